@@ -1,10 +1,14 @@
-#include "download/CurlGlobal.h"
+#include "base/CurlGlobal.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
+namespace tamsel {
+
 void EnsureCurlGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+}  // namespace tamsel
