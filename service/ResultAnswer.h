@@ -13,11 +13,15 @@ struct ResultAnswer {
     std::string html;
 };
 
-// Reads the page at `address` and lists its media. A page that answers with an
-// error or holds no media gets 200 and a page saying why; an unreachable page
-// gets 502 and a timeout 504, so the program's retry applies. The page's form
-// carries `formKey`.
+// Reads the page at `address` and offers its video. Every page the service could
+// ask about gets 200: one with nothing to download (an error answer, an
+// unreachable host, a timeout, no media) says why, so the program fails that
+// task at once instead of retrying the service. An address without a scheme
+// ("www.site.test/v") is read as http://. The page's form carries `formKey`.
 ResultAnswer AnswerForAddress(const std::string& address, const PageFetchLimits& limits,
                               const std::atomic<bool>& cancel, const std::string& formKey = {});
+
+// `address` with "http://" in front when it names no scheme; as it is otherwise.
+std::string WithDefaultScheme(const std::string& address);
 
 }  // namespace tamsel
