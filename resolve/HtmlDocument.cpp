@@ -50,10 +50,14 @@ bool IsBlockElement(const xmlNode* node) {
 
 // Roughly what a browser's innerText gives: text of the descendants, runs of white
 // space as one space, line breaks at <br> and block boundaries, no script or style.
-std::string InnerText(xmlNode* root) {
+// With a budget, the walk stops after that many bytes of raw text or that many nodes
+// times four, whichever comes first: enough for a short text, cheap on any page.
+std::string InnerText(xmlNode* root, std::size_t budget = SIZE_MAX) {
     std::string raw;
+    const std::size_t maxNodes = budget == SIZE_MAX ? SIZE_MAX : budget * 4;
+    std::size_t visited = 0;
     xmlNode* node = root->children;
-    while (node != nullptr && node != root) {
+    while (node != nullptr && node != root && raw.size() < budget && ++visited <= maxNodes) {
         bool descend = false;
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             if (node->content != nullptr) {
@@ -245,6 +249,20 @@ void Build(CHtmlDocument& doc, xmlNode* root, const std::function<bool()>& stop)
         if (IsElement(node, "title") && doc.m_strTitle.empty()) {
             doc.m_strTitle = TrimBlanks(CollapseSpaces(TextContent(node)), kHtmlBlanks);
         }
+        const std::string id = Attr(node, "id");
+        if (!id.empty() && doc.m_elementTexts.size() < CHtmlDocument::kMaxElementIds &&
+            doc.m_elementTexts.count(id) == 0) {
+            std::string text = InnerText(node, CHtmlDocument::kMaxElementText);
+            if (text.size() > CHtmlDocument::kMaxElementText) {
+                // Cut before a character that would not fit whole.
+                std::size_t cut = CHtmlDocument::kMaxElementText;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                    --cut;
+                }
+                text.resize(cut);
+            }
+            doc.m_elementTexts.emplace(id, std::move(text));
+        }
     });
 
     std::map<const xmlNode*, size_t> formIndex;
@@ -314,6 +332,11 @@ CHtmlFormElement* CHtmlForm::item(int index) {
         return nullptr;
     }
     return &m_elements[static_cast<size_t>(index)];
+}
+
+std::string CHtmlDocument::ElementText(const std::string& id) const {
+    const auto found = m_elementTexts.find(id);
+    return found == m_elementTexts.end() ? std::string() : found->second;
 }
 
 CHtmlForm* CHtmlDocument::FormAt(int index) {

@@ -4,7 +4,9 @@
 // the parser. Also the pure helpers behind it: parsing and the encoding of a form's
 // data. Addresses resolve with base/UrlResolve.h.
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +64,16 @@ public:
     std::string m_strTitle;
     std::vector<CHtmlForm> m_forms;  // in document order
     std::vector<CHtmlLink> m_links;  // in document order
+    // id -> the text of the first element with that id, white space collapsed (the
+    // first kMaxElementIds ids, each text cut at kMaxElementText bytes).
+    std::map<std::string, std::string> m_elementTexts;
 
+    static constexpr std::size_t kMaxElementIds = 256;
+    static constexpr std::size_t kMaxElementText = 1024;
+
+    // The text of the element with this id, as getElementById(id).innerText gives
+    // it; "" when there is none.
+    std::string ElementText(const std::string& id) const;
     int FormCount() const { return static_cast<int>(m_forms.size()); }
     CHtmlForm* FormAt(int index);
 };

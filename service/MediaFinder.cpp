@@ -11,6 +11,7 @@
 #include "base/UrlResolve.h"
 #include "service/JsLiteral.h"
 #include "service/JsonMedia.h"
+#include "service/PlatformAddress.h"
 #include "service/ServiceLog.h"
 
 namespace tamsel {
@@ -202,7 +203,8 @@ public:
             return -1;
         }
         UrlFailure failure = UrlFailure::None;
-        const std::string absolute = ResolveUrl(m_base, UndoEscapes(raw), &failure);
+        const std::string absolute =
+            PlayableAddress(ResolveUrl(m_base, UndoEscapes(raw), &failure));
         if (failure == UrlFailure::TooLong) {
             ++m_nTooLong;
         }

@@ -23,6 +23,10 @@ int ServicePort();
 // program has no option for it). Call before any resolver runs.
 void UseServiceOnPort(int port);
 
+// The element of a result page without downloads whose text says why there is
+// none ("The page could not be reached: ..."); the program shows it as the reason.
+inline constexpr const char* kResultReasonId = "reason";
+
 // A result page's link whose title begins with this offers a stream (HLS or DASH
 // playlist), not a file: saving it would save a playlist text, not the video.
 inline constexpr const char* kStreamLinkTitle = "stream";

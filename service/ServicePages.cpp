@@ -89,7 +89,8 @@ std::string RenderResultPage(const std::string& pageUrl, const std::vector<Offer
     std::string body = "<h1>Videos of a web page</h1>\n" + Form(pageUrl, formKey) +
                        "<p>Page: <code>" + EscapeHtml(pageUrl) + "</code></p>\n";
     if (media.empty()) {
-        body += "<p class=\"note\">" + EscapeHtml(message) + "</p>\n";
+        body += "<p class=\"note\" id=\"" + std::string(kResultReasonId) + "\">" +
+                EscapeHtml(message) + "</p>\n";
     } else {
         body += "<ol class=\"media\">\n";
         for (const OfferedMedia& offer : media) {

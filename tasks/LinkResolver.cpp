@@ -211,10 +211,12 @@ void CLinkResolver::RetryAfterNavError() {
 void CLinkResolver::CollectDownloadLinks(const std::string& pageUrl) {
     m_foundLinks.clear();
     m_streamLinks.clear();
+    m_strResultReason.clear();
     const CHtmlDocument* document = m_pBrowser ? m_pBrowser->get_Document() : nullptr;
     if (document == nullptr) {
         return;
     }
+    m_strResultReason = document->ElementText(kResultReasonId);
     m_foundLinks = CollectDownloadLinksFrom(*document, pageUrl, ServiceBaseAddress());
     for (const CHtmlLink& link : document->m_links) {
         if (m_foundLinks.count(link.m_strHref) != 0 &&
@@ -229,7 +231,10 @@ void CLinkResolver::HandOffLinks() {
         const std::string page =
             m_strSubmittedUrl.empty() ? m_host.NextQueuedUrl() : m_strSubmittedUrl;
         if (!page.empty()) {
-            FailResolution(m_host.FindRowByUrl(page), page, "The page has no video.");
+            // The service says why (an unreachable page, an error answer, no media).
+            FailResolution(
+                m_host.FindRowByUrl(page), page,
+                m_strResultReason.empty() ? "The page has no video." : m_strResultReason);
         }
         return;
     }

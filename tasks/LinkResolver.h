@@ -60,6 +60,8 @@ private:
     std::map<std::string, std::string> m_foundLinks;
     // Those of m_foundLinks the result page marks as streams (HLS, DASH).
     std::set<std::string> m_streamLinks;
+    // Why the last result page offers nothing, as the service put it; "" when unsaid.
+    std::string m_strResultReason;
     // The page address submitted last; its result page is credited to it.
     std::string m_strSubmittedUrl;
     int m_bResolving = 0;

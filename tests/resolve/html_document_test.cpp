@@ -91,6 +91,27 @@ TEST(ParseHtmlDocument, ReadsLinksInDocumentOrder) {
     EXPECT_EQ(doc.m_links[3].m_strInnerText, "one\ntwo");
 }
 
+// What getElementById(id).innerText gives: the first element of an id, its text
+// collapsed, long texts cut whole characters short.
+TEST(ParseHtmlDocument, GivesTheTextOfAnElementById) {
+    const std::string longText(CHtmlDocument::kMaxElementText - 1, 'x');
+    const std::string page =
+        "<p id='reason' class='note'>The page could not\n  be <b>reached</b>."
+        "</p><p id='reason'>second</p><div id='long'>" +
+        longText + "\xC3\xA9\xC3\xA9</div>";
+    const CHtmlDocument doc = ParseHtmlDocument(page, "http://service.example/");
+    EXPECT_EQ(doc.ElementText("reason"), "The page could not be reached.");
+    EXPECT_EQ(doc.ElementText("long"), longText);  // not half of the first "é"
+    EXPECT_EQ(doc.ElementText("absent"), "");
+
+    std::string many;
+    for (std::size_t i = 0; i <= CHtmlDocument::kMaxElementIds; ++i) {
+        many += "<p id='d" + std::to_string(i) + "'>" + std::to_string(i) + "</p>";
+    }
+    const CHtmlDocument crowded = ParseHtmlDocument(many, "http://service.example/");
+    EXPECT_EQ(crowded.m_elementTexts.size(), CHtmlDocument::kMaxElementIds);
+}
+
 TEST(ParseHtmlDocument, GivesHrefsAsABrowserDoes) {
     const std::string longHref = "/" + std::string(kMaxUrlLength, 'a');
     const std::string page =

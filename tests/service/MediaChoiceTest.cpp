@@ -7,6 +7,7 @@
 #include "service/JsLiteral.h"
 #include "service/MediaChoice.h"
 #include "service/MediaFinder.h"
+#include "service/PlatformAddress.h"
 #include "service/ServiceContract.h"
 
 using namespace tamsel;
@@ -171,11 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "<video><source src=\"/live/master.m3u8\" "
                    "type=\"application/x-mpegURL\"></video>",
                    "http://site.test/live/master.m3u8", true},
+        ChoiceCase{"platform release addresses of renditions are asked for the file itself",
+                   "<script id=\"__NEXT_DATA__\" type=\"application/json\">{\"props\": "
+                   "{\"video\": {\"assets\": [{\"format\": \"MPEG4\", \"publicUrl\": "
+                   "\"http://link.theplatform.com/s/Acct/lo?MBR=TRUE\", \"height\": 360}, "
+                   "{\"format\": \"MPEG4\", \"publicUrl\": "
+                   "\"http://link.theplatform.com/s/Acct/hi?MBR=TRUE\", \"height\": 1080}]}}}"
+                   "</script>",
+                   "http://link.theplatform.com/s/Acct/hi?MBR=TRUE&format=redirect"},
         ChoiceCase{"a paywall promo in a page's settings is not the video",
                    "<script>window.s = {\"paywall_video_url\": {\"value\": "
                    "\"https://c.test/promo.mp4\"}};</script>",
                    ""}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Only a thePlatform release address without a format of its own changes.
+TEST(PlayableAddress, AsksPlatformReleasesForTheMediaItself) {
+    const struct {
+        const char* given;
+        const char* playable;
+    } cases[] = {
+        {"http://link.theplatform.com/s/A/b?MBR=TRUE",
+         "http://link.theplatform.com/s/A/b?MBR=TRUE&format=redirect"},
+        {"https://LINK.thePlatform.com/s/A/b",
+         "https://LINK.thePlatform.com/s/A/b?format=redirect"},
+        {"http://link.theplatform.com/s/A/b?mbr=true&#t=3",
+         "http://link.theplatform.com/s/A/b?mbr=true&format=redirect#t=3"},
+        {"http://link.theplatform.com/s/A/b?Format=SMIL",
+         "http://link.theplatform.com/s/A/b?Format=SMIL"},
+        {"http://link.theplatform.com/s/A/b?formats=x",
+         "http://link.theplatform.com/s/A/b?formats=x&format=redirect"},
+        {"http://link.theplatform.com/p/A/b", "http://link.theplatform.com/p/A/b"},
+        {"http://cdn.test/s/A/b.mp4", "http://cdn.test/s/A/b.mp4"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlayableAddress(c.given), c.playable) << c.given;
+    }
+}
 
 TEST(ChooseMedia, CapsTheLinksOfOneAnswer) {
     std::string html;
