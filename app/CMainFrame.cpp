@@ -14,6 +14,8 @@
 #include "app/SingleInstance.h"
 #include "chrome/CDialogBarEx.h"
 #include "chrome/CommandIds.h"
+#include "service/ServiceContract.h"
+#include "tasks/ServiceGuard.h"
 #include "view/CQuilletView.h"
 
 namespace tamsel {
@@ -147,12 +149,28 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
     const int id = event->timerId();
     if (id == m_timerIds[0]) {
         m_panes[2]->setText(QString::fromStdString(m_pView->GetSpeedText()));
+        ShowServiceNotice();
     } else if (id == m_timerIds[1]) {
         m_pView->Resolver().RetryAfterNavError();
     } else if (id == m_timerIds[2]) {
         m_pView->Resolver().ResumeDeferred();
     } else {
         QMainWindow::timerEvent(event);
+    }
+}
+
+void CMainFrame::ShowServiceNotice() {
+    // Stays while pages wait for the service's port; a menu's hint may have wiped it.
+    const QString notice = QString::fromStdString(m_pView->Resolver().ServiceNotice());
+    if (notice == statusBar()->currentMessage()) {
+        return;
+    }
+    if (notice.isEmpty()) {
+        statusBar()->clearMessage();
+        statusBar()->setToolTip(QString());
+    } else {
+        statusBar()->showMessage(notice);
+        statusBar()->setToolTip(QString::fromStdString(ServicePortTakenMessage(ServicePort())));
     }
 }
 

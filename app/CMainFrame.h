@@ -58,6 +58,8 @@ private:
     void CreateStatusBar();
     void StartTimers();
     void StopTimers();
+    // The status bar says why pages wait while another program holds the service's port.
+    void ShowServiceNotice();
 
     CInstanceMarker* m_marker = nullptr;
     CQuilletView* m_pView = nullptr;

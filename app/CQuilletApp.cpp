@@ -12,6 +12,7 @@
 #include "dialogs/CAboutDlg.h"
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "view/CQuilletView.h"
 
 namespace tamsel {
 
@@ -64,6 +65,7 @@ bool CQuilletApp::InitInstance() {
         return false;
     }
     connect(m_pMainWnd.get(), &CMainFrame::AboutRequested, this, &CQuilletApp::OnAppAbout);
+    m_pMainWnd->GetActiveView()->Resolver().Guard().UseOwnService(m_service.get());
 
     const QString programFolder = GetProgramFolder();
     if (!programFolder.isEmpty()) {
@@ -79,14 +81,14 @@ bool CQuilletApp::InitInstance() {
 }
 
 void CQuilletApp::StartExtractionService() {
-    // A service already answering on the port (tamsel-extractd) serves us as well.
-    if (IsServiceRunningOn(ServicePort())) {
-        return;
-    }
-    auto service = std::make_unique<ExtractionService>();
-    if (service->Start(ServicePort())) {
-        m_service = std::move(service);
-    }
+    // Bound before anything else runs. When the port is taken, the resolver's guard uses
+    // its holder only if it proves itself, and binds this service once the port is free.
+    m_service = std::make_unique<ExtractionService>();
+    m_service->Start(ServicePort());
+}
+
+bool CQuilletApp::StartedOwnService() const {
+    return m_service != nullptr && m_service->Port() != 0;
 }
 
 int CQuilletApp::Run() {

@@ -31,7 +31,8 @@ public:
     static void SetApplicationNames();
     // The page addresses given on the command line.
     QStringList CommandLineAddresses() const;
-    bool StartedOwnService() const { return m_service != nullptr; }
+    // True while the program's own service holds the service's port.
+    bool StartedOwnService() const;
 
 private:
     void StartExtractionService();

@@ -13,10 +13,18 @@ namespace {
 int ShowWidgetMessageBox(const std::string& text, const std::string& caption, unsigned style) {
     const bool question = (style & MB_OKCANCEL) != 0;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (style & MB_ICONQUESTION) {
-        icon = QMessageBox::Question;
-    } else if (style & MB_ICONINFORMATION) {
-        icon = QMessageBox::Information;
+    switch (style & MB_ICONMASK) {
+        case MB_ICONQUESTION:
+            icon = QMessageBox::Question;
+            break;
+        case MB_ICONWARNING:
+            icon = QMessageBox::Warning;
+            break;
+        case MB_ICONINFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
     }
     const QMessageBox::StandardButtons buttons =
         question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;

@@ -45,6 +45,24 @@ bool IsLoadable(const std::string& url) {
     return ok;
 }
 
+// Whether url names this machine's loopback interface.
+bool IsLoopback(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return false;
+    }
+    std::string host;
+    char* part = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = AsciiLower(part);
+    }
+    curl_free(part);
+    curl_url_cleanup(handle);
+    const bool dotted = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "[::1]" || (dotted && host.rfind("127.", 0) == 0);
+}
+
 // The status NavigateError reports for a failed transfer.
 int StatusForFailure(TransferFailure failure, long httpStatus) {
     switch (failure) {
@@ -170,6 +188,11 @@ CHiddenBrowser::~CHiddenBrowser() {
     }
 }
 
+void CHiddenBrowser::SetLoadGate(LoadGate gate) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_gate = std::move(gate);
+}
+
 void CHiddenBrowser::SetTimeouts(long connectMs, long totalMs) {
     m_nConnectTimeoutMs.store(connectMs);
     m_nTotalTimeoutMs.store(totalMs);
@@ -239,6 +262,7 @@ bool CHiddenBrowser::IsCancelled(std::uint64_t serial) const {
 void CHiddenBrowser::WorkerLoop() {
     for (;;) {
         Request request;
+        LoadGate gate;
         {
             std::unique_lock<std::mutex> lock(m_lock);
             m_wake.wait(lock, [this] { return m_bQuit.load() || m_pending.has_value(); });
@@ -247,9 +271,21 @@ void CHiddenBrowser::WorkerLoop() {
             }
             request = std::move(*m_pending);
             m_pending.reset();
+            gate = m_gate;
         }
         if (IsCancelled(request.serial)) {
             continue;
+        }
+        if (gate) {
+            const std::uint64_t serial = request.serial;
+            const int refusal = gate(request.url, [this, serial] { return IsCancelled(serial); });
+            if (IsCancelled(serial)) {
+                continue;
+            }
+            if (refusal != 0) {
+                Deliver(serial, nullptr, request.url, refusal);
+                continue;
+            }
         }
         Outcome outcome = Load(request);
         if (outcome.cancelled || IsCancelled(request.serial)) {
@@ -281,6 +317,9 @@ CHiddenBrowser::Outcome CHiddenBrowser::Load(const Request& request) {
         return outcome;
     }
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // A proxy would fetch a loopback address from its own machine, seeing the request
+    // on the way; "" switches proxies off, null goes back to the environment's.
+    curl_easy_setopt(easy, CURLOPT_PROXY, IsLoopback(request.url) ? "" : nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_REFERER,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,14 @@ public:
     CHtmlDocument* get_Document() { return m_document.get(); }
     // True while a navigation has started and not yet reported.
     bool get_Busy() const { return m_bBusy; }
+
+    // Asked on the worker thread before every load with the address about to be loaded
+    // and whether that load is cancelled already: 0 lets it go; any other value ends the
+    // navigation in NavigateError with that status, before anything is sent.
+    using LoadGate =
+        std::function<int(const std::string& url, const std::function<bool()>& cancelled)>;
+    // Set before the first navigation; whatever the gate uses must outlive the browser.
+    void SetLoadGate(LoadGate gate);
 
     // Limits of one page load; the defaults are a browser's, tests shorten them.
     void SetTimeouts(long connectMs, long totalMs);
@@ -93,6 +102,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::optional<Request> m_pending;  // guarded by m_lock
+    LoadGate m_gate;                   // guarded by m_lock
     // Finished loads on their way to the user-interface thread.
     CUiQueue<Delivery> m_deliveries{[this](Delivery delivery) { Announce(std::move(delivery)); }};
 

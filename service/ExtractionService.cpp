@@ -14,7 +14,9 @@
 #include "service/RequestAdmission.h"
 #include "service/ResultAnswer.h"
 #include "service/SampleMedia.h"
+#include "service/ServiceKey.h"
 #include "service/ServicePages.h"
+#include "service/ServiceProof.h"
 
 namespace tamsel {
 
@@ -242,8 +244,11 @@ void ExtractionService::ConfigureRoutes() {
                                 m_strFormKey));
     });
 
-    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kServiceHealthText, "text/plain");
+    server.Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string& folder = m_options.keyFolder;
+        res.set_content(HealthAnswer(req.get_param_value(kHealthChallengeParam), m_port.load(),
+                                     folder.empty() ? ServiceKeyFolder() : folder),
+                        "text/plain");
     });
 
     server.Get("/sample/?", [this](const httplib::Request&, httplib::Response& res) {

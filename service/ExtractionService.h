@@ -24,6 +24,9 @@ struct ServiceOptions {
     // Page reads at once; more are refused with 503, so that reads of silent hosts
     // always leave a worker for the home, health and sample pages.
     int maxPageFetches = 6;
+    // The folder of the user's service key, with which /health proves the service is
+    // the user's own (ServiceProof.h); "": the user's runtime folder.
+    std::string keyFolder;
 };
 
 // Start and Stop belong to one thread (the owner's); the pages are served by a
@@ -58,7 +61,7 @@ private:
     std::atomic<int> m_nPageFetches{0};
 };
 
-// The text GET /health answers with.
+// The text GET /health answers with (and a proof when challenged, ServiceProof.h).
 inline constexpr const char* kServiceHealthText = "tamsel-extractd";
 
 // True when a Tamsel extraction service answers on 127.0.0.1:`port`.

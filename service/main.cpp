@@ -1,5 +1,6 @@
 // tamsel-extractd: Tamsel's extraction service on its fixed port, in the
-// foreground until SIGINT or SIGTERM.
+// foreground until SIGINT or SIGTERM. The program uses it only while it proves itself
+// with the user's service key (ServiceProof.h), created here when there is none.
 
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceKey.h"
 
 using namespace tamsel;
 
@@ -27,6 +29,13 @@ int main() {
     }
     std::printf("tamsel-extractd listening on http://%s:%d/\n", kServiceHost, service.Port());
     std::fflush(stdout);
+    // Tamsel uses this service only once it proves itself with the user's key.
+    const ServiceKey key = LoadServiceKey(ServiceKeyFolder());
+    if (key.bytes.empty()) {
+        std::fprintf(stderr,
+                     "tamsel-extractd: no service key (%s); Tamsel will not use this service\n",
+                     key.error.c_str());
+    }
 
     int received = 0;
     sigwait(&stopSignals, &received);

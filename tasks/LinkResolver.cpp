@@ -1,6 +1,7 @@
 #include "tasks/LinkResolver.h"
 
 #include <QObject>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "base/AsciiText.h"
 #include "resolve/DownloadLinks.h"
 #include "resolve/HiddenBrowser.h"
+#include "resolve/NavigationCodes.h"
 #include "service/ServiceContract.h"
 #include "tasks/TaskListModel.h"
 #include "tasks/TasksLog.h"
@@ -47,6 +49,9 @@ void CLinkResolver::CreateBrowser() {
     m_pBrowser = std::make_unique<CHiddenBrowser>();
     CHiddenBrowser* browser = m_pBrowser.get();
     browser->put_Silent(true);
+    browser->SetLoadGate([this](const std::string& url, const std::function<bool()>& cancelled) {
+        return m_guard.Admit(url, cancelled);
+    });
     // The browser is the connections' context: they end with it, and the resolver owns it.
     QObject::connect(browser, &CHiddenBrowser::DocumentComplete, browser,
                      [this](const std::string& url) { OnDocumentComplete(url); });
@@ -56,6 +61,7 @@ void CLinkResolver::CreateBrowser() {
 }
 
 void CLinkResolver::OnTaskQueued() {
+    m_guard.BindOwnService();
     if (m_bResolving == 0) {
         m_bResolving = 1;
         NavigateTo(ServiceBaseAddress());
@@ -123,6 +129,9 @@ void CLinkResolver::FillForm(int formIndex, const std::string& value, int bSubmi
 }
 
 void CLinkResolver::OnDocumentComplete(const std::string& url) {
+    if (IsServiceUrl(url, 1) == 1 || IsServiceUrl(url, 0) == 1) {
+        OnServicePageLoaded();
+    }
     if (IsServiceUrl(url, 1) == 1) {
         const std::string next = m_host.NextQueuedUrl();
         if (!next.empty()) {
@@ -157,6 +166,10 @@ void CLinkResolver::OnNavigateError(const std::string& url, int statusCode) {
         !IsServiceFailureCode(statusCode)) {
         return;
     }
+    if (statusCode == NavStatus(INET_E_SECURITY_PROBLEM) && m_guard.HeldByStranger()) {
+        OnServiceHeldByStranger();
+        return;
+    }
     m_bNavError = 1;
     NavigateTo(kAboutBlank);
 }
@@ -188,7 +201,42 @@ void CLinkResolver::ResumeDeferred() {
     SubmitPageUrl(next);
 }
 
+void CLinkResolver::OnServicePageLoaded() {
+    m_bServiceBlocked = 0;
+    m_bPortCheckDue = 0;
+}
+
+void CLinkResolver::OnServiceHeldByStranger() {
+    // Nothing was sent; the address at the cursor stays there until the port is ours.
+    m_bServiceBlocked = 1;
+    m_bPortCheckDue = 1;
+    if (m_bToldOfStranger != 0 || !m_pBrowser) {
+        return;
+    }
+    m_bToldOfStranger = 1;
+    // Told from the event loop, not from inside the browser's report.
+    QTimer::singleShot(0, m_pBrowser.get(),
+                       [this] { m_host.TellUser(ServicePortTakenMessage(ServicePort())); });
+}
+
+std::string CLinkResolver::ServiceNotice() const {
+    return m_bServiceBlocked != 0 ? ServicePortTakenStatus(ServicePort()) : std::string();
+}
+
 void CLinkResolver::RetryAfterNavError() {
+    m_guard.BindOwnService();
+    if (m_bPortCheckDue == 1) {
+        m_bPortCheckDue = 0;
+        if (m_host.NextQueuedUrl().empty()) {
+            // Every waiting task was deleted: rest until the next one.
+            m_bServiceBlocked = 0;
+            m_bResolving = 0;
+            m_strSubmittedUrl.clear();
+            return;
+        }
+        NavigateTo(ServiceBaseAddress());
+        return;
+    }
     if (m_bNavError != 1) {
         return;
     }

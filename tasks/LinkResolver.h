@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tasks/ResolverHost.h"
+#include "tasks/ServiceGuard.h"
 
 namespace tamsel {
 
@@ -33,6 +34,9 @@ public:
     void OnNavigateError(const std::string& url, int statusCode);
     void ResolveNextOrDefer();
     void ResumeDeferred();
+    // The retry clock: binds the program's own service when its port is free, loads the
+    // home page again after a failure of the service or while the port is held by
+    // another program (that wait counts no retry).
     void RetryAfterNavError();
     void CollectDownloadLinks(const std::string& pageUrl);
     void HandOffLinks();
@@ -49,12 +53,25 @@ public:
     const std::map<std::string, std::string>& FoundLinks() const { return m_foundLinks; }
     // The hidden browser; null before CreateBrowser.
     CHiddenBrowser* Browser() const { return m_pBrowser.get(); }
+    // Who may receive the browser's loads of the service's address.
+    CServiceGuard& Guard() { return m_guard; }
+    // True while pages wait because another program holds the service's port.
+    bool IsServiceBlocked() const { return m_bServiceBlocked != 0; }
+    // What the status bar says meanwhile; "" when nothing waits for that.
+    std::string ServiceNotice() const;
 
 private:
     // Marks the task of pageUrl failed and says why, once.
     void FailResolution(int row, const std::string& pageUrl, const std::string& reason);
 
+    // A service page loaded: the port is ours again, whatever blocked it before.
+    void OnServicePageLoaded();
+    // The browser was refused the service's port: another program holds it.
+    void OnServiceHeldByStranger();
+
     CResolverHost& m_host;
+    // Declared before the browser, whose worker asks it: the browser goes first.
+    CServiceGuard m_guard;
     std::unique_ptr<CHiddenBrowser> m_pBrowser;
     // Media address -> the page address it was found for.
     std::map<std::string, std::string> m_foundLinks;
@@ -70,6 +87,11 @@ private:
     int m_nNavRetries = 0;
     // Bounds NavigateTo's fall-back to the base address.
     int m_nNavFallbacks = 0;
+    // Another program holds the service's port: pages wait (and the user was told, once
+    // in the run); a check of the port is due at the next retry.
+    int m_bServiceBlocked = 0;
+    int m_bToldOfStranger = 0;
+    int m_bPortCheckDue = 0;
 };
 
 }  // namespace tamsel

@@ -29,6 +29,8 @@ public:
     // Marks the task of `row` failed and keeps `reason` (one sentence for the user) where
     // the user and the log see it. Every failure of a task goes through here.
     virtual void FailTask(int row, const std::string& reason) = 0;
+    // Tells the user something that holds up every task (a message box).
+    virtual void TellUser(const std::string& text) = 0;
 
     // `stream`: the service marked the address as a stream (HLS or DASH), whatever its
     // name says; the task keeps the mark for later Starts.

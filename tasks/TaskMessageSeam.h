@@ -11,7 +11,10 @@ namespace tamsel {
 // Styles and answers in the message-box terms the program uses.
 inline constexpr unsigned MB_OK = 0x0;
 inline constexpr unsigned MB_OKCANCEL = 0x1;
+// The icon is one value of the style's icon field, not a flag of its own.
+inline constexpr unsigned MB_ICONMASK = 0xF0;
 inline constexpr unsigned MB_ICONQUESTION = 0x20;
+inline constexpr unsigned MB_ICONWARNING = 0x30;
 inline constexpr unsigned MB_ICONINFORMATION = 0x40;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

@@ -388,6 +388,10 @@ int CTaskTable::ShowMessage(const std::string& text, unsigned style) {
     return ShowMessageBox(text, "Message", style);
 }
 
+void CTaskTable::TellUser(const std::string& text) {
+    ShowMessage(text, MB_OK | MB_ICONWARNING);
+}
+
 void CTaskTable::OpenTargetInShell(const std::string&, const std::string&, bool) {}
 
 void CTaskTable::OpenFileInShell(const std::string&) {}

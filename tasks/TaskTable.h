@@ -77,6 +77,7 @@ public:
 
     void SetTaskState(int row, int state) override;
     void FailTask(int row, const std::string& reason) override;
+    void TellUser(const std::string& text) override;
     int GetTaskState(int row) const override;
     std::string CellText(int row, int column) const override;
     void SetCellText(int row, int column, const std::string& text) override;

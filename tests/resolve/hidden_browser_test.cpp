@@ -5,9 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +283,83 @@ TEST_F(HiddenBrowserTest, SubmitsFormsByGetAndPost) {
     // The handle that posted asks plainly again afterwards.
     ASSERT_FALSE(Load(server.Url("/find?url=z")).error);
     EXPECT_EQ(browser->get_Document()->m_strTitle, "get:z:1");
+}
+
+TEST_F(HiddenBrowserTest, ItsGateSeesEveryLoadFirstAndARefusedLoadSendsNothing) {
+    const std::string forms = "<form action='/secret' method='get'><input type='text' name='q'>";
+    server.ServeBytes("/", Page("home", forms), "text/html");
+    server.ServeBytes("/secret", Page("secret"), "text/html");
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> asked;  // written on the worker, read after each event
+    std::mutex lock;
+    browser->SetLoadGate([&](const std::string& url, const std::function<bool()>&) {
+        std::lock_guard guard(lock);
+        asked.push_back(url);
+        return url.find("/secret") != std::string::npos ? NavStatus(INET_E_SECURITY_PROBLEM) : 0;
+    });
+
+    ASSERT_FALSE(Load(server.Url("/")).error);
+    browser->get_Document()->FormAt(0)->item(0)->SetValue("page address");
+    events.clear();
+    ASSERT_TRUE(browser->SubmitForm(0));
+    ASSERT_TRUE(WaitFor([this] { return !events.empty(); }));
+    EXPECT_TRUE(events[0].error);
+    EXPECT_EQ(events[0].status, NavStatus(INET_E_SECURITY_PROBLEM));
+    EXPECT_EQ(events[0].url, server.Url("/secret?q=page+address"));
+    EXPECT_EQ(Load(server.Url("/secret")).status, NavStatus(INET_E_SECURITY_PROBLEM));
+    EXPECT_EQ(server.Hits("/secret"), 0);
+    // The document of the refused loads' predecessor stays.
+    EXPECT_EQ(browser->get_Document()->m_strTitle, "home");
+    std::lock_guard guard(lock);
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{server.Url("/"), server.Url("/secret?q=page+address"),
+                                        server.Url("/secret")}));
+}
+
+// Sets or removes an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : m_name(name), m_saved(qgetenv(name)) {
+        if (value) {
+            qputenv(name, QByteArray::fromStdString(*value));
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_saved.isNull()) {
+            qunsetenv(m_name);
+        } else {
+            qputenv(m_name, m_saved);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_saved;
+};
+
+// A proxy would fetch a loopback address from a machine of its own, and see it first.
+TEST_F(HiddenBrowserTest, LoopbackPagesAreNeverFetchedThroughAProxy) {
+    server.ServeBytes("/page", Page("direct"), "text/html");
+    TestHttpServer proxy;  // answers nothing but counts what it is asked
+    std::atomic<int> proxied{0};
+    proxy.Raw().set_logger(
+        [&proxied](const httplib::Request&, const httplib::Response&) { ++proxied; });
+    ASSERT_TRUE(server.Start() && proxy.Start());
+    const ScopedEnv viaProxy("http_proxy", proxy.Url(""));
+    const ScopedEnv noExceptions("no_proxy", std::nullopt);
+    const ScopedEnv noExceptionsEither("NO_PROXY", std::nullopt);
+    const std::string port = std::to_string(server.Port());
+    for (const std::string& url : {server.Url("/page"), "http://localhost:" + port + "/page"}) {
+        ASSERT_FALSE(Load(url).error) << url;
+        EXPECT_EQ(browser->get_Document()->m_strTitle, "direct") << url;
+    }
+    Load("http://127.0.0.2:" + port + "/page");  // nothing listens there
+    EXPECT_EQ(proxied.load(), 0);
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 
 #include "resolve/HiddenBrowser.h"
 #include "resolve/NavigationCodes.h"
+#include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceKey.h"
+#include "service/ServiceProof.h"
 #include "tasks/TaskMessageSeam.h"
 #include "tests/resolve/ResolvingTable.h"
 #include "tests/support/QtTestEnv.h"
@@ -40,6 +43,12 @@ public:
     StandInService() {
         server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
             Answer(request, response);
+        });
+        // It proves itself with the user's key, as tamsel-extractd does.
+        server.Get("/health", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(HealthAnswer(request.get_param_value(kHealthChallengeParam),
+                                              server.Port(), ServiceKeyFolder()),
+                                 "text/plain");
         });
         server.Get("/media/(.*)",
                    [this](const httplib::Request& request, httplib::Response& response) {
@@ -544,6 +553,34 @@ TEST_F(ResolverTest, AGiveUpWithNothingQueuedKeepsTheCursorAndRests) {
     service.SetLinks("http://video.example/2", service.DownloadLink("b.flv"));
     New("http://video.example/2", "two.flv");
     ASSERT_TRUE(WaitFor([this] { return State(1) == TASK_FINISH; }));
+}
+
+TEST_F(ResolverTest, WhileAStrangerHoldsThePortTasksWaitWithoutRetriesAndRestWhenDeleted) {
+    TestHttpServer stranger;  // answers like the service of old, without a proof
+    stranger.ServeStatus("/health", 200, kServiceHealthText);
+    ASSERT_TRUE(stranger.Start());
+    UseServiceOnPort(stranger.Port());
+    New("http://video.example/1", "one.flv");
+
+    // Checked again and again, far past the bound of retries for a failing service.
+    for (int check = 1; check <= 15; ++check) {
+        ASSERT_TRUE(WaitFor([&] { return stranger.Hits("/health") == check; }));
+        ASSERT_TRUE(WaitFor(
+            [this] { return resolver.IsServiceBlocked() && !resolver.Browser()->get_Busy(); }));
+        resolver.RetryAfterNavError();
+    }
+    EXPECT_EQ(State(0), TASK_WAIT);
+    EXPECT_EQ(resolver.NavRetries(), 0);
+    EXPECT_FALSE(resolver.ServiceNotice().empty());
+    EXPECT_EQ(stranger.Hits("/"), 0);
+
+    // With the task gone there is nothing to wait for.
+    ASSERT_TRUE(WaitFor([this] { return !resolver.Browser()->get_Busy(); }));
+    table.SelectRow(0, true);
+    table.OnDelete();
+    resolver.RetryAfterNavError();
+    EXPECT_FALSE(resolver.IsResolving());
+    EXPECT_TRUE(resolver.ServiceNotice().empty());
 }
 
 TEST_F(ResolverTest, ReactsOnlyToListedFailuresOfServiceAddresses) {

@@ -56,6 +56,7 @@ TEST_F(WidgetMessageBoxes, ShowsCaptionTextIconAndButtons) {
         {MB_OK | MB_ICONINFORMATION, QMessageBox::Ok, QMessageBox::Information, QMessageBox::Ok,
          IDOK},
         {MB_OK | MB_ICONQUESTION, QMessageBox::Ok, QMessageBox::Question, QMessageBox::Ok, IDOK},
+        {MB_OK | MB_ICONWARNING, QMessageBox::Ok, QMessageBox::Warning, QMessageBox::Ok, IDOK},
     };
     for (const Case& c : cases) {
         Seen seen;
