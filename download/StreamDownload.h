@@ -14,24 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "download/StreamPump.h"
+
 namespace tamsel {
 
 class FetchOutputFile;
 
-struct StreamReportHandlers {
-    // The length of the whole file: `announced` when the playlist states every size,
-    // otherwise an estimate from the segments written so far (called again as it improves).
-    std::function<void(std::uint64_t length, bool announced)> onLength;
-    // The bytes in the file so far; falls back when a segment is fetched again.
-    std::function<void(std::uint64_t written)> onWritten;
-};
-
 class StreamDownload {
 public:
-    // Segments fetched at the same time.
-    static constexpr int kConnections = 4;
-    // Tries per segment before the run fails.
-    static constexpr int kAttempts = 3;
+    static constexpr int kConnections = kStreamConnections;
+    static constexpr int kAttempts = kStreamAttempts;
 
     StreamDownload(const std::atomic<int>& stop, StreamReportHandlers handlers);
     ~StreamDownload();
@@ -56,8 +48,6 @@ public:
     const std::string& Failure() const { return m_strFailure; }
     const std::string& FailureDetail() const { return m_strDetail; }
 
-    struct Piece;
-
 private:
     int PrepareDash(const std::string& text, const std::string& url);
     int Fail(int code, std::string text, std::string detail = {});
@@ -66,7 +56,7 @@ private:
     StreamReportHandlers m_handlers;
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
-    std::vector<Piece> m_pieces;
+    std::vector<StreamPiece> m_pieces;
     std::map<std::string, std::string> m_keys;  // key bytes by address; pieces point here
     std::string m_strExtension = ".ts";
     bool m_bAnnounced = false;

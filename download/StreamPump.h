@@ -1,0 +1,55 @@
+#pragma once
+// Fetches a stream's pieces several at a time on one curl multi handle and writes them
+// into one file in order, decrypting AES-128 pieces on the way. A piece whose turn has
+// not come waits in memory (up to a cap, then its transfer pauses); the piece whose turn
+// it is goes straight to the file. A failed piece is fetched again a few times.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/HlsPlaylist.h"
+
+namespace tamsel {
+
+class FetchOutputFile;
+
+// Segments fetched at the same time.
+inline constexpr int kStreamConnections = 4;
+// Tries per segment before the run fails.
+inline constexpr int kStreamAttempts = 3;
+
+// One thing to fetch and write, in file order: a segment or an initialisation section.
+struct StreamPiece {
+    std::string url;
+    HlsByteRange range;                // length 0: the whole resource
+    const std::string* key = nullptr;  // 16 bytes when the piece is encrypted
+    std::array<unsigned char, 16> iv{};
+};
+
+struct StreamReportHandlers {
+    // The length of the whole file: `announced` when the playlist states every size,
+    // otherwise an estimate from the segments written so far (called again as it improves).
+    std::function<void(std::uint64_t length, bool announced)> onLength;
+    // The bytes in the file so far; falls back when a segment is fetched again.
+    std::function<void(std::uint64_t written)> onWritten;
+};
+
+struct StreamPumpOutcome {
+    int code = 0;             // FETCH_DONE, FETCH_STOPPED or a failure code
+    std::string failure;      // why it failed, for the log
+    std::string userFailure;  // and for the user; "" when the file is to blame
+};
+
+// Fetches `pieces` into `file`. `estimate`: the sizes are not all stated, so the length
+// is estimated from the pieces written.
+StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, FetchOutputFile& file,
+                             const std::atomic<int>& stop, const StreamReportHandlers& handlers,
+                             bool estimate, std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds idleTimeout);
+
+}  // namespace tamsel
