@@ -1,5 +1,7 @@
 #include "download/StreamDownload.h"
 
+#include <openssl/evp.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -214,15 +216,39 @@ int StreamDownload::PrepareDash(const std::string& text, const std::string& url)
     return 0;
 }
 
-int StreamDownload::Write(FetchOutputFile& file) {
+std::string StreamDownload::Signature() const {
+    // Lengths go before every variable part, so no two lists read the same.
+    std::string text = m_strExtension + "\n" + std::to_string(m_pieces.size()) + "\n";
+    for (const StreamPiece& piece : m_pieces) {
+        text += std::to_string(piece.url.size()) + ":" + piece.url + " " +
+                std::to_string(piece.range.offset) + " " + std::to_string(piece.range.length);
+        if (piece.key != nullptr) {
+            text += " key " + *piece.key;
+            text.append(reinterpret_cast<const char*>(piece.iv.data()), piece.iv.size());
+        }
+        text += "\n";
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        return text;  // never in practice; the text itself names the pieces as well
+    }
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+int StreamDownload::Write(FetchOutputFile& file, std::size_t first) {
+    m_nNextPiece = first;
+    m_nWholeBytes = file.Size();
     if (m_bStop.load() != 0) {
         return FETCH_STOPPED;
     }
     if (m_bAnnounced) {
         m_handlers.onLength(m_nLength, true);
     }
-    StreamPumpOutcome pumped = PumpStream(m_pieces, file, m_bStop, m_handlers, !m_bAnnounced,
+    StreamPumpOutcome pumped = PumpStream(m_pieces, first, file, m_bStop, m_handlers, !m_bAnnounced,
                                           m_connectTimeout, m_idleTimeout);
+    m_nNextPiece = pumped.nextPiece;
+    m_nWholeBytes = pumped.wholeBytes;
     if (pumped.code == FETCH_DONE && !file.Finish()) {
         pumped.code = FETCH_TRANSFER_ERROR;
         pumped.failure = "cannot write the file";

@@ -40,9 +40,19 @@ public:
     int PrepareFrom(const std::string& text, const std::string& url);
     // ".ts" or ".mp4" (DASH: the manifest's container), once prepared.
     const std::string& Extension() const { return m_strExtension; }
-    // Fetches the pieces into `file` in order. FETCH_DONE, FETCH_STOPPED or a failure
-    // code; a failed write leaves Failure() empty and `file.Error()` set.
-    int Write(FetchOutputFile& file);
+    // What names this stream's bytes once prepared: the addresses, ranges, keys and
+    // IVs of its pieces and its container. Another run with the same signature writes
+    // the same file, so its pieces may continue one written before.
+    std::string Signature() const;
+    std::size_t PieceCount() const { return m_pieces.size(); }
+    // Fetches the pieces from `first` on into `file` in order; `file` holds exactly the
+    // pieces before `first`. FETCH_DONE, FETCH_STOPPED or a failure code; a failed write
+    // leaves Failure() empty and `file.Error()` set.
+    int Write(FetchOutputFile& file, std::size_t first = 0);
+    // After Write: the pieces wholly in the file ([0, NextPiece())) and the bytes they
+    // fill. A run that did not complete leaves nothing more in the file.
+    std::size_t NextPiece() const { return m_nNextPiece; }
+    std::uint64_t WholeBytes() const { return m_nWholeBytes; }
 
     // Why it failed, for the user, and in technical words for the log.
     const std::string& Failure() const { return m_strFailure; }
@@ -61,6 +71,8 @@ private:
     std::string m_strExtension = ".ts";
     bool m_bAnnounced = false;
     std::uint64_t m_nLength = 0;
+    std::size_t m_nNextPiece = 0;
+    std::uint64_t m_nWholeBytes = 0;
     std::string m_strFailure;
     std::string m_strDetail;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <map>
@@ -42,8 +43,9 @@ std::string UserReason(long status, const std::string& reason) {
 class SegmentPump {
 public:
     SegmentPump(const std::atomic<int>& stop, const std::vector<StreamPiece>& pieces,
-                FetchOutputFile& file, const StreamReportHandlers& handlers, bool estimate,
-                std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout)
+                std::size_t first, FetchOutputFile& file, const StreamReportHandlers& handlers,
+                bool estimate, std::chrono::milliseconds connectTimeout,
+                std::chrono::milliseconds idleTimeout)
         : m_bEstimate(estimate),
           m_stop(stop),
           m_pieces(pieces),
@@ -51,7 +53,11 @@ public:
           m_handlers(handlers),
           m_connectTimeout(connectTimeout),
           m_idleTimeout(idleTimeout),
-          m_attempts(pieces.size(), 0) {}
+          m_attempts(pieces.size(), 0),
+          m_nNextStart(std::min(first, pieces.size())),
+          m_nNextWrite(m_nNextStart),
+          m_nWholeBytes(file.Size()),
+          m_nReported(m_nWholeBytes) {}
 
     ~SegmentPump() {
         for (auto& job : m_jobs) {
@@ -62,6 +68,10 @@ public:
 
     // Why the run failed, for the user; "" when the file (see its Error()) is to blame.
     const std::string& UserFailure() const { return m_strUserFailure; }
+    // The pieces wholly in the file, and the bytes they fill; a piece being written
+    // may have added more.
+    std::size_t NextPiece() const { return m_nNextWrite; }
+    std::uint64_t WholeBytes() const { return m_nWholeBytes; }
 
     // FETCH_DONE, FETCH_STOPPED or a failure code with `failure` filled.
     int Run(std::string& failure) {
@@ -70,6 +80,7 @@ public:
             failure = "curl could not create a transfer";
             return FETCH_SESSION_ERROR;
         }
+        Estimate();
         while (m_nNextWrite < m_pieces.size()) {
             if (m_stop.load() != 0) {
                 return FETCH_STOPPED;
@@ -214,7 +225,7 @@ private:
             job.writeFailed = true;
             return false;
         }
-        m_handlers.onWritten(m_file.Size());
+        ReportWritten();
         return true;
     }
 
@@ -280,7 +291,7 @@ private:
                     failure = "cannot write the file";
                     return FETCH_TRANSFER_ERROR;
                 }
-                m_handlers.onWritten(m_file.Size());
+                ReportWritten();
             }
             if (!Start(index)) {
                 failure = "curl refused the request settings";
@@ -290,6 +301,7 @@ private:
         }
         if (job.direct) {
             ++m_nNextWrite;
+            m_nWholeBytes = m_file.Size();
         } else {
             m_ready.emplace(job.piece, std::move(job.held));
         }
@@ -307,14 +319,10 @@ private:
             }
             m_ready.erase(ready);
             ++m_nNextWrite;
+            m_nWholeBytes = m_file.Size();
         }
-        m_handlers.onWritten(m_file.Size());
-        // Without stated sizes the pieces written so far stand for the rest.
-        if (m_bEstimate && m_nNextWrite > 0 && m_nNextWrite < m_pieces.size()) {
-            const std::uint64_t written = m_file.Size();
-            m_handlers.onLength(written + written / m_nNextWrite * (m_pieces.size() - m_nNextWrite),
-                                false);
-        }
+        ReportWritten();
+        Estimate();
         for (auto& job : m_jobs) {
             if (job.piece == m_nNextWrite && !job.direct) {
                 job.fileStart = m_file.Size();
@@ -325,7 +333,7 @@ private:
                 }
                 job.held.clear();
                 job.held.shrink_to_fit();
-                m_handlers.onWritten(m_file.Size());
+                ReportWritten();
                 if (job.paused) {
                     job.paused = false;
                     curl_easy_pause(job.easy.get(), CURLPAUSE_CONT);
@@ -333,6 +341,24 @@ private:
             }
         }
         return 0;
+    }
+
+    // Tells the fetcher the file's size when it changed.
+    void ReportWritten() {
+        if (m_file.Size() != m_nReported) {
+            m_nReported = m_file.Size();
+            m_handlers.onWritten(m_nReported);
+        }
+    }
+
+    // Without stated sizes the pieces written so far stand for the rest, so the share
+    // of the length written is the share of the pieces.
+    void Estimate() {
+        if (m_bEstimate && m_nNextWrite > 0 && m_nNextWrite < m_pieces.size()) {
+            m_handlers.onLength(
+                m_nWholeBytes + m_nWholeBytes / m_nNextWrite * (m_pieces.size() - m_nNextWrite),
+                false);
+        }
     }
 
     const bool m_bEstimate;
@@ -346,21 +372,35 @@ private:
     std::list<Job> m_jobs;  // a list: curl holds pointers to its elements
     std::map<std::size_t, std::string> m_ready;
     std::vector<int> m_attempts;
-    std::size_t m_nNextStart = 0;
-    std::size_t m_nNextWrite = 0;
+    std::size_t m_nNextStart;
+    std::size_t m_nNextWrite;
+    std::uint64_t m_nWholeBytes;
+    std::uint64_t m_nReported;  // the size last told
     std::string m_strUserFailure;
 };
 
 }  // namespace
 
-StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, FetchOutputFile& file,
-                             const std::atomic<int>& stop, const StreamReportHandlers& handlers,
-                             bool estimate, std::chrono::milliseconds connectTimeout,
+StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t first,
+                             FetchOutputFile& file, const std::atomic<int>& stop,
+                             const StreamReportHandlers& handlers, bool estimate,
+                             std::chrono::milliseconds connectTimeout,
                              std::chrono::milliseconds idleTimeout) {
-    SegmentPump pump(stop, pieces, file, handlers, estimate, connectTimeout, idleTimeout);
     StreamPumpOutcome outcome;
-    outcome.code = pump.Run(outcome.failure);
-    outcome.userFailure = pump.UserFailure();
+    {
+        SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout,
+                         idleTimeout);
+        outcome.code = pump.Run(outcome.failure);
+        outcome.userFailure = pump.UserFailure();
+        outcome.nextPiece = pump.NextPiece();
+        outcome.wholeBytes = pump.WholeBytes();
+    }
+    // A piece broken off is cut away, so the file ends where the next run begins. Should
+    // that fail, the next run finds the file longer than recorded and starts over.
+    if (outcome.code != FETCH_DONE && file.Size() > outcome.wholeBytes &&
+        file.TruncateTo(outcome.wholeBytes)) {
+        handlers.onWritten(outcome.wholeBytes);
+    }
     return outcome;
 }
 

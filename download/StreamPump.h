@@ -43,13 +43,19 @@ struct StreamPumpOutcome {
     int code = 0;             // FETCH_DONE, FETCH_STOPPED or a failure code
     std::string failure;      // why it failed, for the log
     std::string userFailure;  // and for the user; "" when the file is to blame
+    // The pieces wholly in the file ([0, nextPiece)) and the bytes they fill; when the
+    // run did not complete, the file holds nothing more.
+    std::size_t nextPiece = 0;
+    std::uint64_t wholeBytes = 0;
 };
 
-// Fetches `pieces` into `file`. `estimate`: the sizes are not all stated, so the length
-// is estimated from the pieces written.
-StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, FetchOutputFile& file,
-                             const std::atomic<int>& stop, const StreamReportHandlers& handlers,
-                             bool estimate, std::chrono::milliseconds connectTimeout,
+// Fetches `pieces` from `first` on into `file`, which holds exactly the pieces before
+// `first`. `estimate`: the sizes are not all stated, so the length is estimated from the
+// pieces written.
+StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t first,
+                             FetchOutputFile& file, const std::atomic<int>& stop,
+                             const StreamReportHandlers& handlers, bool estimate,
+                             std::chrono::milliseconds connectTimeout,
                              std::chrono::milliseconds idleTimeout);
 
 }  // namespace tamsel

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/MediaFetcher.h"
@@ -290,11 +292,15 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
     EXPECT_EQ(m_server.Hits("/s.ts"), 0);
 }
 
-TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskLeavingNothing) {
+TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCameBefore) {
     std::string playlist = "#EXTM3U\n";
+    std::string before;
     for (int i = 0; i < 8; ++i) {
         if (i != 5) {
             m_server.ServeBytes("/s" + std::to_string(i) + ".ts", TsSegment(400, i));
+        }
+        if (i < 5) {
+            before += TsSegment(400, i);
         }
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
     }
@@ -307,43 +313,147 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskLeavingNothing
     EXPECT_EQ(m_server.Hits("/s5.ts"), StreamDownload::kAttempts);
     EXPECT_EQ(m_fetcher->FailureText(),
               "Segment 6 of the stream could not be downloaded: the server answered 404.");
-    EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
     const auto warnings = log.Warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("segment 6"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("HTTP status 404"), std::string::npos) << warnings[0];
+    // As with a file, what came before the break stays for a Start, and only that.
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
+    EXPECT_EQ(ReadFile(m_folder.File("clip.ts.part")), before);
+    EXPECT_EQ(m_fetcher->Resume().nStreamNext, 5u);
 }
 
-TEST_F(StreamDownloadTest, StopInTheMiddleLeavesNothing) {
-    std::string playlist = "#EXTM3U\n";
-    for (int i = 0; i < 12; ++i) {
-        if (i != 6) {
-            m_server.ServeBytes("/s" + std::to_string(i) + ".ts", TsSegment(300, i));
+// The seventh of twelve segments stalls half way until released; the first run is
+// stopped once the six before it and that half are written. The second run continues, or starts
+// over when the stream or the part file is not what the first run left.
+TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
+    constexpr int kSegments = 12;
+    constexpr int kStalled = 6;
+    std::vector<std::string> segments;
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(300, 10 + i));
+        if (i != kStalled) {
+            m_server.ServeBytes("/s" + std::to_string(i) + ".ts", segments.back());
         }
-        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
     }
-    // The seventh segment sends its headers and a little, then nothing.
-    m_server.ServeStallAfterHeaders("/s6.ts", 188 * 300, TsSegment(1, 6));
-    m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    // Its first half comes at once, the rest once released.
+    std::atomic<bool> release{false};
+    const std::size_t half = segments[kStalled].size() / 2;
+    m_server.Get("/s6.ts", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            segments[kStalled].size(), "video/mp2t",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::string& data = segments[kStalled];
+                if (offset == 0) {
+                    return sink.write(data.data(), half);
+                }
+                while (!release.load() &&
+                       m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+                }
+                return sink.write(data.data() + offset, data.size() - offset);
+            });
+    });
+    // Segments from `from` on; with stated sizes each as a byte range of its own file.
+    std::atomic<int> from{0};
+    std::atomic<bool> stated{false};
+    m_server.Get("/index.m3u8", [&](const httplib::Request&, httplib::Response& response) {
+        std::string text = "#EXTM3U\n";
+        for (int i = from.load(); i < kSegments; ++i) {
+            text += "#EXTINF:2,\n";
+            if (stated.load()) {
+                text += "#EXT-X-BYTERANGE:" + std::to_string(segments[i].size()) + "@0\n";
+            }
+            text += "s" + std::to_string(i) + ".ts\n";
+        }
+        response.set_content(text + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
+    });
     ASSERT_TRUE(m_server.Start());
+    const auto joined = [&](int first) {
+        std::string bytes;
+        for (int i = first; i < kSegments; ++i) {
+            bytes += segments[i];
+        }
+        return bytes;
+    };
+    const std::string all = joined(0);
+    const std::string firstSix = all.substr(0, kStalled * segments[0].size());
 
-    FetchRecorder recorder;
-    MediaFetcher fetcher;
-    recorder.AcknowledgeDataOf(&fetcher);
-    fetcher.SetView(&recorder);
-    fetcher.SetTask(m_folder.Path(), m_server.Url("/index.m3u8"), "clip.ts", 3, 0);
-    ASSERT_TRUE(fetcher.Start());
-    // Wait until the earlier segments are in the file and the stalled one is asked for.
-    ASSERT_TRUE(recorder.WaitForCount(FETCH_DATA, 1));
-    for (int i = 0; i < 400 && m_server.Hits("/s6.ts") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const struct {
+        const char* name;
+        bool stated;
+        int fromOnStart;    // the playlist's first segment at the second run
+        bool partFileGrew;  // something added to the part file between the runs
+        bool continues;
+    } cases[] = {
+        {"same stream, sizes unstated", false, 0, false, true},
+        {"same stream, sizes stated", true, 0, false, true},
+        {"playlist changed", false, 1, false, false},
+        {"part file not as left", false, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        release.store(false);
+        from.store(0);
+        stated.store(c.stated);
+
+        FetchResume resume;
+        {
+            FetchRecorder recorder;
+            MediaFetcher fetcher;
+            recorder.AcknowledgeDataOf(&fetcher);
+            fetcher.SetView(&recorder);
+            fetcher.SetTask(folder.Path(), m_server.Url("/index.m3u8"), "clip", 3, 0);
+            ASSERT_TRUE(fetcher.Start());
+            for (int i = 0; i < 400 && fetcher.Received() < firstSix.size() + half; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_EQ(fetcher.Received(), firstSix.size() + half);
+            EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts.part"});
+            fetcher.RequestStop();
+            EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
+            fetcher.Join();
+            ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+            // Half the segments: half the length, stated or estimated from them.
+            EXPECT_EQ(fetcher.Length(), all.size());
+            EXPECT_EQ(fetcher.Received(), firstSix.size());
+            resume = fetcher.Resume();
+        }
+        ASSERT_TRUE(resume.IsStream());
+        EXPECT_EQ(resume.nStreamNext, static_cast<std::size_t>(kStalled));
+        EXPECT_EQ(ReadFile(resume.strPartPath), firstSix);
+        std::vector<int> hitsBefore;
+        for (int i = 0; i < kSegments; ++i) {
+            hitsBefore.push_back(m_server.Hits("/s" + std::to_string(i) + ".ts"));
+        }
+
+        from.store(c.fromOnStart);
+        if (c.partFileGrew) {
+            std::ofstream(resume.strPartPath, std::ios::app) << "more";
+        }
+        release.store(true);
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        recorder.AcknowledgeDataOf(&fetcher);
+        fetcher.SetResume(resume);
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "clip"),
+                  FETCH_DONE);
+        ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+        const std::string expected = joined(c.fromOnStart);
+        EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts"});
+        EXPECT_EQ(ReadFile(folder.File("clip.ts")), expected);
+        EXPECT_EQ(fetcher.Received(), expected.size());
+        EXPECT_EQ(recorder.Count(FETCH_LENGTH), c.stated ? 1 : 0);
+        const std::uint64_t kept = c.continues ? firstSix.size() : 0;
+        EXPECT_EQ(fetcher.StartOffset(), kept);
+        ASSERT_FALSE(recorder.ReceivedAtData().empty());
+        EXPECT_GT(recorder.ReceivedAtData().front(), kept);
+        // A segment already written is not asked for again; the one in flight is.
+        for (int i = c.fromOnStart; i < kSegments; ++i) {
+            const int again = m_server.Hits("/s" + std::to_string(i) + ".ts") - hitsBefore[i];
+            EXPECT_EQ(again, c.continues && i < kStalled ? 0 : 1) << "segment " << i;
+        }
     }
-    ASSERT_EQ(m_server.Hits("/s6.ts"), 1);
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
-    fetcher.RequestStop();
-    EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
-    ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
-    EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
 }
 
 TEST_F(StreamDownloadTest, PlaylistKnownByItsContentTypeIsReadOnce) {
