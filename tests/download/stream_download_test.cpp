@@ -2,7 +2,6 @@
 // loopback, checked byte for byte against what a player would read.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,12 +13,14 @@
 #include "download/MediaFetcher.h"
 #include "download/StreamDownload.h"
 #include "tests/download/FetchRecorder.h"
+#include "tests/support/HlsEncryption.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
 
+using testsupport::EncryptAes128;
 using testsupport::FileExists;
 using testsupport::LogCapture;
 using testsupport::MakeTestBytes;
@@ -29,21 +30,6 @@ using testsupport::TestHttpServer;
 using testsupport::WriteFile;
 
 namespace {
-
-std::string Encrypt(const std::string& plain, const std::string& key, const unsigned char* iv) {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    std::string out(plain.size() + 16, '\0');
-    int first = 0, last = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(key.data()), iv);
-    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &first,
-                      reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + first, &last);
-    EVP_CIPHER_CTX_free(context);
-    out.resize(static_cast<std::size_t>(first + last));
-    return out;
-}
 
 // The IV a segment without one of its own uses: its sequence number, big-endian.
 std::array<unsigned char, 16> SequenceIv(std::uint64_t sequence) {
@@ -218,9 +204,9 @@ TEST_F(StreamDownloadTest, DecryptsAes128WithExplicitAndImplicitIvs) {
             playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/k2\"\n";
         }
         if (i < 3) {
-            served = Encrypt(data, key1, explicitIv);
+            served = EncryptAes128(data, key1, explicitIv);
         } else if (i < 5) {
-            served = Encrypt(data, key2, SequenceIv(sequence).data());
+            served = EncryptAes128(data, key2, SequenceIv(sequence).data());
         } else {
             playlist += "#EXT-X-KEY:METHOD=NONE\n";
             served = data;
