@@ -12,6 +12,10 @@ namespace tamsel {
 
 namespace {
 
+// As a file's transfer: each block reaches the file while still in the processor's cache,
+// at a fraction of the calls curl's default of 16 KiB costs.
+constexpr long kStreamReceiveBufferSize = 512 * 1024;
+
 std::size_t AppendCapped(char* data, std::size_t size, std::size_t count, void* target) {
     auto* body = static_cast<std::pair<std::string*, std::size_t>*>(target);
     const std::size_t length = size * count;
@@ -32,6 +36,7 @@ bool PrepareStreamTransfer(CURL* easy, const std::string& url,
     options.stallSeconds = static_cast<long>(std::max<std::chrono::seconds::rep>(
         1, std::chrono::ceil<std::chrono::seconds>(idleTimeout).count()));
     options.errorBuffer = errorBuffer;
+    options.receiveBufferBytes = kStreamReceiveBufferSize;
     return ApplyTransferOptions(easy, options) &&
            curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L) == CURLE_OK;

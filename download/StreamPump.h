@@ -1,8 +1,9 @@
 #pragma once
 // Fetches a stream's pieces several at a time on one curl multi handle and writes them
-// into one file in order, decrypting AES-128 pieces on the way. A piece whose turn has
-// not come waits in memory (up to a cap, then its transfer pauses); the piece whose turn
-// it is goes straight to the file. A failed piece is fetched again a few times.
+// into one file in playlist order, decrypting AES-128 pieces on the way. A piece goes
+// straight to its place in the file once the sizes before it are known; until then it
+// waits in memory (up to a cap, then its transfer pauses). A failed piece is fetched
+// again a few times.
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,8 @@ namespace tamsel {
 
 class FetchOutputFile;
 
-// Segments fetched at the same time.
+// Segments fetched at the same time, at most. A stream begins with one connection and
+// opens another each time a segment comes slowly.
 inline constexpr int kStreamConnections = 4;
 // Tries per segment before the run fails.
 inline constexpr int kStreamAttempts = 3;

@@ -126,32 +126,41 @@ TEST_F(StreamDownloadTest, MasterPlaylistGivesTheBestVariantInOrder) {
     EXPECT_EQ(m_server.Hits("/low/s0.ts"), 0);
 }
 
-TEST_F(StreamDownloadTest, SegmentsFinishingOutOfOrderAreWrittenInOrder) {
-    // The first segment answers only once the fourth has been asked for, so the
-    // writing must wait for it while the others arrive.
-    const std::string first = TsSegment(50, 1);
-    std::string joined = first;
-    std::string playlist = "#EXTM3U\n#EXTINF:2,\nfirst.ts\n";
-    for (int i = 1; i < 10; ++i) {
-        const std::string data = TsSegment(10 + static_cast<std::size_t>(i), 100 + i);
-        m_server.ServeBytes("/s" + std::to_string(i) + ".ts", data);
+// Segments that come slowly open more connections, one per segment, up to the most. The
+// fifth answers only once the eighth has been asked for: by then four are fetched at
+// once, and the writing must leave its place free while the later ones arrive.
+TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
+    constexpr int kSegments = 10;
+    constexpr int kHeldBack = 4;
+    std::vector<std::string> segments;
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(60 + static_cast<std::size_t>(i), 100 + i));
+        if (i != kHeldBack) {
+            m_server.ServeSlow("/s" + std::to_string(i) + ".ts", segments.back(), 2048,
+                               std::chrono::milliseconds(2));
+        }
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
-        joined += data;
     }
     m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
-    std::atomic<bool> sawFourth{false};
-    m_server.Get("/first.ts", [&](const httplib::Request&, httplib::Response& response) {
-        for (int i = 0; i < 200 && m_server.Hits("/s3.ts") == 0; ++i) {
+    std::atomic<bool> sawFourthAfter{false};
+    m_server.Get("/s4.ts", [&](const httplib::Request&, httplib::Response& response) {
+        for (int i = 0; i < 200 && m_server.Hits("/s7.ts") == 0; ++i) {
             m_server.SleepUnlessStopping(std::chrono::milliseconds(25));
         }
-        sawFourth.store(m_server.Hits("/s3.ts") > 0);
-        response.set_content(first, "video/mp2t");
+        sawFourthAfter.store(m_server.Hits("/s7.ts") > 0);
+        response.set_content(segments[kHeldBack], "video/mp2t");
     });
     ASSERT_TRUE(m_server.Start());
+    std::string joined;
+    for (const std::string& segment : segments) {
+        joined += segment;
+    }
 
     ASSERT_EQ(Run("/index.m3u8", "out"), FETCH_DONE);
-    EXPECT_TRUE(sawFourth.load()) << "segments were not fetched several at a time";
-    EXPECT_EQ(ReadFile(m_folder.File("out.ts")), joined);
+    EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
+    EXPECT_TRUE(ReadFile(m_folder.File("out.ts")) == joined) << "not the segments in order";
+    EXPECT_EQ(m_fetcher->Received(), joined.size());
 }
 
 TEST_F(StreamDownloadTest, ByteRangesInitSectionsAndDiscontinuities) {
@@ -309,9 +318,116 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCam
     EXPECT_EQ(m_fetcher->Resume().nStreamNext, 5u);
 }
 
+// The fourth segment's first answer breaks off half way; the segments after it may be in
+// their places by then. Its next answer goes into its place, or is refused when its size
+// is not the one first announced, as the pieces after it were placed by that size.
+TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
+    constexpr int kSegments = 8;
+    constexpr int kBroken = 3;
+    std::vector<std::string> segments;
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(300, 30 + i));
+        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    }
+    m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string longer = TsSegment(301, 99);
+    std::atomic<bool> chunked{false};
+    std::atomic<bool> changes{false};
+    std::atomic<int> brokenAnswers{0};
+    // The break waits until the fetcher holds this much, so the segments after the
+    // broken one are in before it is fetched again.
+    std::atomic<MediaFetcher*> fetching{nullptr};
+    std::atomic<std::uint64_t> heldBeforeBreak{0};
+    m_server.Get(R"(/s(\d)\.ts)", [&](const httplib::Request& request,
+                                      httplib::Response& response) {
+        const int index = std::stoi(request.matches[1].str());
+        const bool breaks = index == kBroken && brokenAnswers.fetch_add(1) == 0;
+        const std::string* body = &segments[index];
+        if (index == kBroken && changes.load() && !breaks) {
+            body = &longer;
+        }
+        const auto provide = [&, body, breaks](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t end = breaks ? body->size() / 2 : body->size();
+            if (offset < end) {
+                // Slowly, so the segments after the broken one come meanwhile.
+                m_server.SleepUnlessStopping(std::chrono::milliseconds(1));
+                return sink.write(body->data() + offset, std::min<std::size_t>(4096, end - offset));
+            }
+            if (breaks) {
+                for (int i = 0; i < 200 && fetching.load()->Received() < heldBeforeBreak.load();
+                     ++i) {
+                    m_server.SleepUnlessStopping(std::chrono::milliseconds(10));
+                }
+                return false;
+            }
+            sink.done();
+            return true;
+        };
+        if (chunked.load()) {
+            response.set_chunked_content_provider("video/mp2t", provide);
+        } else {
+            response.set_content_provider(
+                body->size(), "video/mp2t",
+                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    return provide(offset, sink);
+                });
+        }
+    });
+    ASSERT_TRUE(m_server.Start());
+    std::string all;
+    for (const std::string& segment : segments) {
+        all += segment;
+    }
+
+    const struct {
+        const char* name;
+        bool chunked;
+        bool changes;
+        int code;
+    } cases[] = {
+        {"sizes announced", false, false, FETCH_DONE},
+        {"sizes unknown", true, false, FETCH_DONE},
+        {"size changed", false, true, FETCH_TRANSFER_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunked.store(c.chunked);
+        changes.store(c.changes);
+        brokenAnswers.store(0);
+        // With sizes announced the segments after it are placed; unknown, they wait.
+        const std::size_t half = segments[kBroken].size() / 2;
+        heldBeforeBreak.store(c.chunked ? 3 * segments[0].size() + half : all.size() - half);
+        TempDir folder;
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        fetching.store(&fetcher);
+        recorder.AcknowledgeDataOf(&fetcher);
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "b"),
+                  c.code);
+        ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+        if (c.code == FETCH_DONE) {
+            EXPECT_EQ(brokenAnswers.load(), 2);
+            EXPECT_TRUE(ReadFile(folder.File("b.ts")) == all) << "not the segments in order";
+            EXPECT_EQ(fetcher.Received(), all.size());
+        } else {
+            EXPECT_EQ(brokenAnswers.load(), StreamDownload::kAttempts);
+            EXPECT_EQ(fetcher.FailureText(),
+                      "Segment 4 of the stream could not be downloaded: the segment's size "
+                      "changed from " +
+                          std::to_string(segments[kBroken].size()) + " to " +
+                          std::to_string(longer.size()) + " bytes.");
+            // The segments before it stay for a Start, and nothing after them.
+            EXPECT_TRUE(ReadFile(folder.File("b.ts.part")) ==
+                        all.substr(0, 3 * segments[0].size()));
+        }
+    }
+}
+
 // The seventh of twelve segments stalls half way until released; the first run is
-// stopped once the six before it and that half are written. The second run continues, or starts
-// over when the stream or the part file is not what the first run left.
+// stopped once everything else has arrived. Only the six before it are whole, so only
+// they are kept. The second run continues after them, or starts over when the stream or
+// the part file is not what the first run left.
 TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
     constexpr int kSegments = 12;
     constexpr int kStalled = 6;
@@ -319,7 +435,9 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
     for (int i = 0; i < kSegments; ++i) {
         segments.push_back(TsSegment(300, 10 + i));
         if (i != kStalled) {
-            m_server.ServeBytes("/s" + std::to_string(i) + ".ts", segments.back());
+            // Slowly, so the segments after the stalled one come meanwhile.
+            m_server.ServeSlow("/s" + std::to_string(i) + ".ts", segments.back(), 4096,
+                               std::chrono::milliseconds(1));
         }
     }
     // Its first half comes at once, the rest once released.
@@ -391,10 +509,13 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
             fetcher.SetView(&recorder);
             fetcher.SetTask(folder.Path(), m_server.Url("/index.m3u8"), "clip", 3, 0);
             ASSERT_TRUE(fetcher.Start());
-            for (int i = 0; i < 400 && fetcher.Received() < firstSix.size() + half; ++i) {
+            // Everything but the stalled half: the segments after it are in the file
+            // already, in their places.
+            const std::size_t arrived = all.size() - (segments[kStalled].size() - half);
+            for (int i = 0; i < 400 && fetcher.Received() < arrived; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
-            ASSERT_EQ(fetcher.Received(), firstSix.size() + half);
+            ASSERT_EQ(fetcher.Received(), arrived);
             EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts.part"});
             fetcher.RequestStop();
             EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
