@@ -25,6 +25,9 @@ constexpr std::size_t kPiecesAhead = 2 * kStreamConnections;
 // beyond it its transfer pauses until its place is known.
 constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
 constexpr int kWakeMs = 50;
+// A segment's size beyond this (stated or announced) places nothing after it before the
+// segment ended: a false one would leave a file with a hole of that size.
+constexpr std::uint64_t kMaxTrustedSize = 1024ull * 1024 * 1024;
 // A segment that came at least this fast over one connection shows that more connections
 // would not make the stream come faster: they would only cost processor time, ours and
 // the server's. Slower segments open another connection, up to kStreamConnections.
@@ -171,7 +174,8 @@ private:
 
     // The size the playlist states for a piece, when its bytes are the file's bytes.
     static std::optional<std::uint64_t> StatedSize(const StreamPiece& piece) {
-        if (piece.key == nullptr && piece.range.length != 0) {
+        if (piece.key == nullptr && piece.range.length != 0 &&
+            piece.range.length <= kMaxTrustedSize) {
             return piece.range.length;
         }
         return std::nullopt;
@@ -270,7 +274,7 @@ private:
         if (job.cipher ||
             curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
                 CURLE_OK ||
-            announced < 0) {
+            announced < 0 || static_cast<std::uint64_t>(announced) > kMaxTrustedSize) {
             return true;
         }
         const auto bytes = static_cast<std::uint64_t>(announced);

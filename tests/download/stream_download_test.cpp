@@ -424,6 +424,55 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
     }
 }
 
+// A segment that announces a huge size and stalls places nothing after it: the file never
+// gets a hole of that size. The segments after it wait in memory.
+TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
+    constexpr int kSegments = 8;
+    constexpr int kHuge = 3;
+    std::string playlist = "#EXTM3U\n";
+    std::string before;
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string path = "/s" + std::to_string(i) + ".ts";
+        if (i == kHuge) {
+            m_server.ServeStallAfterHeaders(path, std::size_t{1} << 40, TsSegment(10, 3));
+        } else {
+            // Slowly, so the segments after the huge one are asked for meanwhile.
+            m_server.ServeSlow(path, TsSegment(50, i), 2048, std::chrono::milliseconds(1));
+        }
+        if (i < kHuge) {
+            before += TsSegment(50, i);
+        }
+        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    }
+    m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(m_server.Start());
+
+    FetchRecorder recorder;
+    MediaFetcher fetcher;
+    recorder.AcknowledgeDataOf(&fetcher);
+    fetcher.SetView(&recorder);
+    fetcher.SetTask(m_folder.Path(), m_server.Url("/index.m3u8"), "h", 3, 0);
+    ASSERT_TRUE(fetcher.Start());
+    const std::string part = m_folder.File("h.ts.part");
+    const std::uint64_t most = before.size() + 10 * 188;
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 400 && m_server.Hits("/s7.ts") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(m_server.Hits("/s7.ts"), 1);
+    // The segments after it come in within this while.
+    for (int i = 0; i < 20; ++i) {
+        std::error_code ignored;
+        largest = std::max<std::uint64_t>(largest, std::filesystem::file_size(part, ignored));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(largest, most);
+    fetcher.RequestStop();
+    EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
+    fetcher.Join();
+    EXPECT_TRUE(ReadFile(part) == before) << "not the whole segments before the huge one";
+}
+
 // The seventh of twelve segments stalls half way until released; the first run is
 // stopped once everything else has arrived. Only the six before it are whole, so only
 // they are kept. The second run continues after them, or starts over when the stream or
