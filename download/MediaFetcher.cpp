@@ -220,9 +220,12 @@ void MediaFetcher::Download() {
         m_strFolder += '/';
     }
 
-    // Stream hook: a playlist, known by its address or its answer's type, is
-    // downloaded as the video it lists.
-    if (m_bStream || IsStreamAddress(m_strMediaUrl)) {
+    // Stream hook: a playlist, known by the service's mark, its address or its answer's
+    // type (below, or in the run that began the part file), is downloaded as the video
+    // it lists.
+    const FetchResume earlier = Resume();
+    if (m_bStream || IsStreamAddress(m_strMediaUrl) ||
+        (earlier.IsStream() && earlier.strMediaUrl == m_strMediaUrl)) {
         Finish(DownloadStream(nullptr, {}));
         return;
     }

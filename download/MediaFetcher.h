@@ -23,6 +23,7 @@
 namespace tamsel {
 
 class FetchSession;
+class StreamDownload;
 
 // What a stopped or failed run leaves for the next one: the part file this run created
 // and what the server said about the resource, so a Start continues where it ended.
@@ -37,7 +38,13 @@ struct FetchResume {
     // bytes, with holes between them. Empty: the part file holds its bytes from 0 on.
     std::vector<ByteRange> doneRanges;
     std::uint64_t nLength = 0;
+    // After a stream's run: the part file holds the pieces [0, nStreamNext) of the stream
+    // strStreamSignature names (StreamDownload::Signature), nStreamBytes bytes.
+    std::string strStreamSignature;
+    std::size_t nStreamNext = 0;
+    std::uint64_t nStreamBytes = 0;
     bool IsSet() const { return identity.IsSet() && !strPartPath.empty(); }
+    bool IsStream() const { return IsSet() && !strStreamSignature.empty(); }
 };
 
 // A worker's question for user name and password (401 or 407). The user-interface
@@ -199,6 +206,10 @@ private:
     // Streams (MediaFetcherStream.cpp): the whole run for a playlist address.
     // `text` is the playlist when its answer is in hand (from `textUrl`), else null.
     int DownloadStream(const std::string* text, const std::string& textUrl);
+    // The part file of the stream's earlier run when it holds the pieces before `first`
+    // of this very stream; else a new one, and the earlier one goes.
+    bool OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
+                            std::size_t& first);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
 

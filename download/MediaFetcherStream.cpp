@@ -40,16 +40,22 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
     StreamDownload stream(m_bStop, std::move(handlers));
     stream.SetTimeouts(m_connectTimeout, m_idleTimeout);
     m_dwStartTick.store(GetTickCount());
+    // The playlist is read again on every Start: a part file is continued only when it
+    // lists the very pieces it was begun from. A stream refused now keeps its part file
+    // for a later Start, as a file's failure does.
     int code = text != nullptr ? stream.PrepareFrom(*text, textUrl) : stream.Prepare(m_strMediaUrl);
     if (code != 0) {
         return code == FETCH_STOPPED ? code : Fail(code, stream.Failure(), stream.FailureDetail());
     }
     {
         FetchOutputFile file;
-        if (!CreatePartFile(file, stream.Extension())) {
+        std::size_t first = 0;
+        if (!OpenStreamPartFile(file, stream, first)) {
             return FETCH_FILE_ERROR;
         }
-        code = stream.Write(file);
+        SetReceived(file.Size());
+        m_dwStartOffset.store(file.Size());
+        code = stream.Write(file, first);
         file.Close();
         if (code < 0) {
             if (file.Error() != 0) {
@@ -59,27 +65,65 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
                 Fail(code, stream.Failure(), stream.FailureDetail());
             }
         }
+        if (code != FETCH_DONE) {
+            SetReceived(stream.WholeBytes());
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_resume.strStreamSignature = stream.Signature();
+            m_resume.nStreamNext = stream.NextPiece();
+            m_resume.nStreamBytes = stream.WholeBytes();
+        }
     }
     if (m_bUnreportedData && !m_bDataPending.load()) {
         PostData(std::chrono::steady_clock::now());
     }
-    // An estimate was never announced: without FETCH_LENGTH the view takes the size
-    // from the count once the run is done.
-    if (!m_bLengthPosted) {
-        m_dwLength.store(0);
-    }
     if (code == FETCH_DONE) {
+        // An estimate was never announced: without FETCH_LENGTH the view takes the size
+        // from the count.
+        if (!m_bLengthPosted) {
+            m_dwLength.store(0);
+        }
         if (!MoveIntoFinalName({})) {
             m_bStop.store(1);
             code = FETCH_FILE_ERROR;
         }
         return code;
     }
-    // Pieces are not yet resumed one by one: a stopped or failed stream leaves nothing.
-    std::lock_guard<std::mutex> guard(m_lock);
-    RemoveOwnFile(m_resume.strPartPath, m_resume.identity);
-    m_resume = {};
+    if (stream.WholeBytes() == 0) {
+        // Nothing worth continuing: the empty part file goes (it is ours).
+        std::lock_guard<std::mutex> guard(m_lock);
+        RemoveOwnFile(m_resume.strPartPath, m_resume.identity);
+        m_resume = {};
+    }
     return code;
+}
+
+bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
+                                      std::size_t& first) {
+    first = 0;
+    const FetchResume earlier = Resume();
+    if (earlier.IsSet() && earlier.strMediaUrl == m_strMediaUrl) {
+        const bool sameStream = earlier.strStreamSignature == stream.Signature() &&
+                                earlier.nStreamNext <= stream.PieceCount();
+        if (sameStream && file.Reopen(earlier.strPartPath, earlier.identity) &&
+            file.Size() == earlier.nStreamBytes) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_strCurrentName = earlier.strFileName;
+            m_strPath = earlier.strPartPath;
+            first = earlier.nStreamNext;
+            return true;
+        }
+        // Another stream now, or a part file that is not as it was left: its bytes are
+        // not spliced to new ones. It is ours, so it goes.
+        qCDebug(lcDownload) << "task" << m_nReportId << "starts the stream over:"
+                            << (sameStream ? "the part file changed" : "the playlist changed");
+        file.Close();
+        RemoveOwnFile(earlier.strPartPath, earlier.identity);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_resume = {};
+    }
+    return CreatePartFile(file, stream.Extension());
 }
 
 void MediaFetcher::NoteWritten(std::uint64_t written) {

@@ -14,24 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "download/StreamPump.h"
+
 namespace tamsel {
 
 class FetchOutputFile;
 
-struct StreamReportHandlers {
-    // The length of the whole file: `announced` when the playlist states every size,
-    // otherwise an estimate from the segments written so far (called again as it improves).
-    std::function<void(std::uint64_t length, bool announced)> onLength;
-    // The bytes in the file so far; falls back when a segment is fetched again.
-    std::function<void(std::uint64_t written)> onWritten;
-};
-
 class StreamDownload {
 public:
-    // Segments fetched at the same time.
-    static constexpr int kConnections = 4;
-    // Tries per segment before the run fails.
-    static constexpr int kAttempts = 3;
+    static constexpr int kConnections = kStreamConnections;
+    static constexpr int kAttempts = kStreamAttempts;
 
     StreamDownload(const std::atomic<int>& stop, StreamReportHandlers handlers);
     ~StreamDownload();
@@ -48,15 +40,23 @@ public:
     int PrepareFrom(const std::string& text, const std::string& url);
     // ".ts" or ".mp4" (DASH: the manifest's container), once prepared.
     const std::string& Extension() const { return m_strExtension; }
-    // Fetches the pieces into `file` in order. FETCH_DONE, FETCH_STOPPED or a failure
-    // code; a failed write leaves Failure() empty and `file.Error()` set.
-    int Write(FetchOutputFile& file);
+    // What names this stream's bytes once prepared: the addresses, ranges, keys and
+    // IVs of its pieces and its container. Another run with the same signature writes
+    // the same file, so its pieces may continue one written before.
+    std::string Signature() const;
+    std::size_t PieceCount() const { return m_pieces.size(); }
+    // Fetches the pieces from `first` on into `file` in order; `file` holds exactly the
+    // pieces before `first`. FETCH_DONE, FETCH_STOPPED or a failure code; a failed write
+    // leaves Failure() empty and `file.Error()` set.
+    int Write(FetchOutputFile& file, std::size_t first = 0);
+    // After Write: the pieces wholly in the file ([0, NextPiece())) and the bytes they
+    // fill. A run that did not complete leaves nothing more in the file.
+    std::size_t NextPiece() const { return m_nNextPiece; }
+    std::uint64_t WholeBytes() const { return m_nWholeBytes; }
 
     // Why it failed, for the user, and in technical words for the log.
     const std::string& Failure() const { return m_strFailure; }
     const std::string& FailureDetail() const { return m_strDetail; }
-
-    struct Piece;
 
 private:
     int PrepareDash(const std::string& text, const std::string& url);
@@ -66,11 +66,13 @@ private:
     StreamReportHandlers m_handlers;
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
-    std::vector<Piece> m_pieces;
+    std::vector<StreamPiece> m_pieces;
     std::map<std::string, std::string> m_keys;  // key bytes by address; pieces point here
     std::string m_strExtension = ".ts";
     bool m_bAnnounced = false;
     std::uint64_t m_nLength = 0;
+    std::size_t m_nNextPiece = 0;
+    std::uint64_t m_nWholeBytes = 0;
     std::string m_strFailure;
     std::string m_strDetail;
 };

@@ -2,22 +2,25 @@
 // loopback, checked byte for byte against what a player would read.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/MediaFetcher.h"
 #include "download/StreamDownload.h"
 #include "tests/download/FetchRecorder.h"
+#include "tests/support/HlsEncryption.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
 
+using testsupport::EncryptAes128;
 using testsupport::FileExists;
 using testsupport::LogCapture;
 using testsupport::MakeTestBytes;
@@ -27,21 +30,6 @@ using testsupport::TestHttpServer;
 using testsupport::WriteFile;
 
 namespace {
-
-std::string Encrypt(const std::string& plain, const std::string& key, const unsigned char* iv) {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    std::string out(plain.size() + 16, '\0');
-    int first = 0, last = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(key.data()), iv);
-    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &first,
-                      reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + first, &last);
-    EVP_CIPHER_CTX_free(context);
-    out.resize(static_cast<std::size_t>(first + last));
-    return out;
-}
 
 // The IV a segment without one of its own uses: its sequence number, big-endian.
 std::array<unsigned char, 16> SequenceIv(std::uint64_t sequence) {
@@ -138,32 +126,41 @@ TEST_F(StreamDownloadTest, MasterPlaylistGivesTheBestVariantInOrder) {
     EXPECT_EQ(m_server.Hits("/low/s0.ts"), 0);
 }
 
-TEST_F(StreamDownloadTest, SegmentsFinishingOutOfOrderAreWrittenInOrder) {
-    // The first segment answers only once the fourth has been asked for, so the
-    // writing must wait for it while the others arrive.
-    const std::string first = TsSegment(50, 1);
-    std::string joined = first;
-    std::string playlist = "#EXTM3U\n#EXTINF:2,\nfirst.ts\n";
-    for (int i = 1; i < 10; ++i) {
-        const std::string data = TsSegment(10 + static_cast<std::size_t>(i), 100 + i);
-        m_server.ServeBytes("/s" + std::to_string(i) + ".ts", data);
+// Segments that come slowly open more connections, one per segment, up to the most. The
+// fifth answers only once the eighth has been asked for: by then four are fetched at
+// once, and the writing must leave its place free while the later ones arrive.
+TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
+    constexpr int kSegments = 10;
+    constexpr int kHeldBack = 4;
+    std::vector<std::string> segments;
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(60 + static_cast<std::size_t>(i), 100 + i));
+        if (i != kHeldBack) {
+            m_server.ServeSlow("/s" + std::to_string(i) + ".ts", segments.back(), 2048,
+                               std::chrono::milliseconds(2));
+        }
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
-        joined += data;
     }
     m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
-    std::atomic<bool> sawFourth{false};
-    m_server.Get("/first.ts", [&](const httplib::Request&, httplib::Response& response) {
-        for (int i = 0; i < 200 && m_server.Hits("/s3.ts") == 0; ++i) {
+    std::atomic<bool> sawFourthAfter{false};
+    m_server.Get("/s4.ts", [&](const httplib::Request&, httplib::Response& response) {
+        for (int i = 0; i < 200 && m_server.Hits("/s7.ts") == 0; ++i) {
             m_server.SleepUnlessStopping(std::chrono::milliseconds(25));
         }
-        sawFourth.store(m_server.Hits("/s3.ts") > 0);
-        response.set_content(first, "video/mp2t");
+        sawFourthAfter.store(m_server.Hits("/s7.ts") > 0);
+        response.set_content(segments[kHeldBack], "video/mp2t");
     });
     ASSERT_TRUE(m_server.Start());
+    std::string joined;
+    for (const std::string& segment : segments) {
+        joined += segment;
+    }
 
     ASSERT_EQ(Run("/index.m3u8", "out"), FETCH_DONE);
-    EXPECT_TRUE(sawFourth.load()) << "segments were not fetched several at a time";
-    EXPECT_EQ(ReadFile(m_folder.File("out.ts")), joined);
+    EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
+    EXPECT_TRUE(ReadFile(m_folder.File("out.ts")) == joined) << "not the segments in order";
+    EXPECT_EQ(m_fetcher->Received(), joined.size());
 }
 
 TEST_F(StreamDownloadTest, ByteRangesInitSectionsAndDiscontinuities) {
@@ -216,9 +213,9 @@ TEST_F(StreamDownloadTest, DecryptsAes128WithExplicitAndImplicitIvs) {
             playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/k2\"\n";
         }
         if (i < 3) {
-            served = Encrypt(data, key1, explicitIv);
+            served = EncryptAes128(data, key1, explicitIv);
         } else if (i < 5) {
-            served = Encrypt(data, key2, SequenceIv(sequence).data());
+            served = EncryptAes128(data, key2, SequenceIv(sequence).data());
         } else {
             playlist += "#EXT-X-KEY:METHOD=NONE\n";
             served = data;
@@ -290,11 +287,15 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
     EXPECT_EQ(m_server.Hits("/s.ts"), 0);
 }
 
-TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskLeavingNothing) {
+TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCameBefore) {
     std::string playlist = "#EXTM3U\n";
+    std::string before;
     for (int i = 0; i < 8; ++i) {
         if (i != 5) {
             m_server.ServeBytes("/s" + std::to_string(i) + ".ts", TsSegment(400, i));
+        }
+        if (i < 5) {
+            before += TsSegment(400, i);
         }
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
     }
@@ -307,23 +308,142 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskLeavingNothing
     EXPECT_EQ(m_server.Hits("/s5.ts"), StreamDownload::kAttempts);
     EXPECT_EQ(m_fetcher->FailureText(),
               "Segment 6 of the stream could not be downloaded: the server answered 404.");
-    EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
     const auto warnings = log.Warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("segment 6"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("HTTP status 404"), std::string::npos) << warnings[0];
+    // As with a file, what came before the break stays for a Start, and only that.
+    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
+    EXPECT_EQ(ReadFile(m_folder.File("clip.ts.part")), before);
+    EXPECT_EQ(m_fetcher->Resume().nStreamNext, 5u);
 }
 
-TEST_F(StreamDownloadTest, StopInTheMiddleLeavesNothing) {
+// The fourth segment's first answer breaks off half way; the segments after it may be in
+// their places by then. Its next answer goes into its place, or is refused when its size
+// is not the one first announced, as the pieces after it were placed by that size.
+TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
+    constexpr int kSegments = 8;
+    constexpr int kBroken = 3;
+    std::vector<std::string> segments;
     std::string playlist = "#EXTM3U\n";
-    for (int i = 0; i < 12; ++i) {
-        if (i != 6) {
-            m_server.ServeBytes("/s" + std::to_string(i) + ".ts", TsSegment(300, i));
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(300, 30 + i));
+        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    }
+    m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string longer = TsSegment(301, 99);
+    std::atomic<bool> chunked{false};
+    std::atomic<bool> changes{false};
+    std::atomic<int> brokenAnswers{0};
+    // The break waits until the fetcher holds this much, so the segments after the
+    // broken one are in before it is fetched again.
+    std::atomic<MediaFetcher*> fetching{nullptr};
+    std::atomic<std::uint64_t> heldBeforeBreak{0};
+    m_server.Get(R"(/s(\d)\.ts)", [&](const httplib::Request& request,
+                                      httplib::Response& response) {
+        const int index = std::stoi(request.matches[1].str());
+        const bool breaks = index == kBroken && brokenAnswers.fetch_add(1) == 0;
+        const std::string* body = &segments[index];
+        if (index == kBroken && changes.load() && !breaks) {
+            body = &longer;
+        }
+        const auto provide = [&, body, breaks](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t end = breaks ? body->size() / 2 : body->size();
+            if (offset < end) {
+                // Slowly, so the segments after the broken one come meanwhile.
+                m_server.SleepUnlessStopping(std::chrono::milliseconds(1));
+                return sink.write(body->data() + offset, std::min<std::size_t>(4096, end - offset));
+            }
+            if (breaks) {
+                for (int i = 0; i < 200 && fetching.load()->Received() < heldBeforeBreak.load();
+                     ++i) {
+                    m_server.SleepUnlessStopping(std::chrono::milliseconds(10));
+                }
+                return false;
+            }
+            sink.done();
+            return true;
+        };
+        if (chunked.load()) {
+            response.set_chunked_content_provider("video/mp2t", provide);
+        } else {
+            response.set_content_provider(
+                body->size(), "video/mp2t",
+                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    return provide(offset, sink);
+                });
+        }
+    });
+    ASSERT_TRUE(m_server.Start());
+    std::string all;
+    for (const std::string& segment : segments) {
+        all += segment;
+    }
+
+    const struct {
+        const char* name;
+        bool chunked;
+        bool changes;
+        int code;
+    } cases[] = {
+        {"sizes announced", false, false, FETCH_DONE},
+        {"sizes unknown", true, false, FETCH_DONE},
+        {"size changed", false, true, FETCH_TRANSFER_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunked.store(c.chunked);
+        changes.store(c.changes);
+        brokenAnswers.store(0);
+        // With sizes announced the segments after it are placed; unknown, they wait.
+        const std::size_t half = segments[kBroken].size() / 2;
+        heldBeforeBreak.store(c.chunked ? 3 * segments[0].size() + half : all.size() - half);
+        TempDir folder;
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        fetching.store(&fetcher);
+        recorder.AcknowledgeDataOf(&fetcher);
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "b"),
+                  c.code);
+        ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+        if (c.code == FETCH_DONE) {
+            EXPECT_EQ(brokenAnswers.load(), 2);
+            EXPECT_TRUE(ReadFile(folder.File("b.ts")) == all) << "not the segments in order";
+            EXPECT_EQ(fetcher.Received(), all.size());
+        } else {
+            EXPECT_EQ(brokenAnswers.load(), StreamDownload::kAttempts);
+            EXPECT_EQ(fetcher.FailureText(),
+                      "Segment 4 of the stream could not be downloaded: the segment's size "
+                      "changed from " +
+                          std::to_string(segments[kBroken].size()) + " to " +
+                          std::to_string(longer.size()) + " bytes.");
+            // The segments before it stay for a Start, and nothing after them.
+            EXPECT_TRUE(ReadFile(folder.File("b.ts.part")) ==
+                        all.substr(0, 3 * segments[0].size()));
+        }
+    }
+}
+
+// A segment that announces a huge size and stalls places nothing after it: the file never
+// gets a hole of that size. The segments after it wait in memory.
+TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
+    constexpr int kSegments = 8;
+    constexpr int kHuge = 3;
+    std::string playlist = "#EXTM3U\n";
+    std::string before;
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string path = "/s" + std::to_string(i) + ".ts";
+        if (i == kHuge) {
+            m_server.ServeStallAfterHeaders(path, std::size_t{1} << 40, TsSegment(10, 3));
+        } else {
+            // Slowly, so the segments after the huge one are asked for meanwhile.
+            m_server.ServeSlow(path, TsSegment(50, i), 2048, std::chrono::milliseconds(1));
+        }
+        if (i < kHuge) {
+            before += TsSegment(50, i);
         }
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
     }
-    // The seventh segment sends its headers and a little, then nothing.
-    m_server.ServeStallAfterHeaders("/s6.ts", 188 * 300, TsSegment(1, 6));
     m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
     ASSERT_TRUE(m_server.Start());
 
@@ -331,19 +451,165 @@ TEST_F(StreamDownloadTest, StopInTheMiddleLeavesNothing) {
     MediaFetcher fetcher;
     recorder.AcknowledgeDataOf(&fetcher);
     fetcher.SetView(&recorder);
-    fetcher.SetTask(m_folder.Path(), m_server.Url("/index.m3u8"), "clip.ts", 3, 0);
+    fetcher.SetTask(m_folder.Path(), m_server.Url("/index.m3u8"), "h", 3, 0);
     ASSERT_TRUE(fetcher.Start());
-    // Wait until the earlier segments are in the file and the stalled one is asked for.
-    ASSERT_TRUE(recorder.WaitForCount(FETCH_DATA, 1));
-    for (int i = 0; i < 400 && m_server.Hits("/s6.ts") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string part = m_folder.File("h.ts.part");
+    const std::uint64_t most = before.size() + 10 * 188;
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 400 && m_server.Hits("/s7.ts") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(m_server.Hits("/s6.ts"), 1);
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
+    ASSERT_EQ(m_server.Hits("/s7.ts"), 1);
+    // The segments after it come in within this while.
+    for (int i = 0; i < 20; ++i) {
+        std::error_code ignored;
+        largest = std::max<std::uint64_t>(largest, std::filesystem::file_size(part, ignored));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(largest, most);
     fetcher.RequestStop();
     EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
-    ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
-    EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
+    fetcher.Join();
+    EXPECT_TRUE(ReadFile(part) == before) << "not the whole segments before the huge one";
+}
+
+// The seventh of twelve segments stalls half way until released; the first run is
+// stopped once everything else has arrived. Only the six before it are whole, so only
+// they are kept. The second run continues after them, or starts over when the stream or
+// the part file is not what the first run left.
+TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
+    constexpr int kSegments = 12;
+    constexpr int kStalled = 6;
+    std::vector<std::string> segments;
+    for (int i = 0; i < kSegments; ++i) {
+        segments.push_back(TsSegment(300, 10 + i));
+        if (i != kStalled) {
+            // Slowly, so the segments after the stalled one come meanwhile.
+            m_server.ServeSlow("/s" + std::to_string(i) + ".ts", segments.back(), 4096,
+                               std::chrono::milliseconds(1));
+        }
+    }
+    // Its first half comes at once, the rest once released.
+    std::atomic<bool> release{false};
+    const std::size_t half = segments[kStalled].size() / 2;
+    m_server.Get("/s6.ts", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            segments[kStalled].size(), "video/mp2t",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::string& data = segments[kStalled];
+                if (offset == 0) {
+                    return sink.write(data.data(), half);
+                }
+                while (!release.load() &&
+                       m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+                }
+                return sink.write(data.data() + offset, data.size() - offset);
+            });
+    });
+    // Segments from `from` on; with stated sizes each as a byte range of its own file.
+    std::atomic<int> from{0};
+    std::atomic<bool> stated{false};
+    m_server.Get("/index.m3u8", [&](const httplib::Request&, httplib::Response& response) {
+        std::string text = "#EXTM3U\n";
+        for (int i = from.load(); i < kSegments; ++i) {
+            text += "#EXTINF:2,\n";
+            if (stated.load()) {
+                text += "#EXT-X-BYTERANGE:" + std::to_string(segments[i].size()) + "@0\n";
+            }
+            text += "s" + std::to_string(i) + ".ts\n";
+        }
+        response.set_content(text + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
+    });
+    ASSERT_TRUE(m_server.Start());
+    const auto joined = [&](int first) {
+        std::string bytes;
+        for (int i = first; i < kSegments; ++i) {
+            bytes += segments[i];
+        }
+        return bytes;
+    };
+    const std::string all = joined(0);
+    const std::string firstSix = all.substr(0, kStalled * segments[0].size());
+
+    const struct {
+        const char* name;
+        bool stated;
+        int fromOnStart;    // the playlist's first segment at the second run
+        bool partFileGrew;  // something added to the part file between the runs
+        bool continues;
+    } cases[] = {
+        {"same stream, sizes unstated", false, 0, false, true},
+        {"same stream, sizes stated", true, 0, false, true},
+        {"playlist changed", false, 1, false, false},
+        {"part file not as left", false, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        release.store(false);
+        from.store(0);
+        stated.store(c.stated);
+
+        FetchResume resume;
+        {
+            FetchRecorder recorder;
+            MediaFetcher fetcher;
+            recorder.AcknowledgeDataOf(&fetcher);
+            fetcher.SetView(&recorder);
+            fetcher.SetTask(folder.Path(), m_server.Url("/index.m3u8"), "clip", 3, 0);
+            ASSERT_TRUE(fetcher.Start());
+            // Everything but the stalled half: the segments after it are in the file
+            // already, in their places.
+            const std::size_t arrived = all.size() - (segments[kStalled].size() - half);
+            for (int i = 0; i < 400 && fetcher.Received() < arrived; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_EQ(fetcher.Received(), arrived);
+            EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts.part"});
+            fetcher.RequestStop();
+            EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
+            fetcher.Join();
+            ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+            // Half the segments: half the length, stated or estimated from them.
+            EXPECT_EQ(fetcher.Length(), all.size());
+            EXPECT_EQ(fetcher.Received(), firstSix.size());
+            resume = fetcher.Resume();
+        }
+        ASSERT_TRUE(resume.IsStream());
+        EXPECT_EQ(resume.nStreamNext, static_cast<std::size_t>(kStalled));
+        EXPECT_EQ(ReadFile(resume.strPartPath), firstSix);
+        std::vector<int> hitsBefore;
+        for (int i = 0; i < kSegments; ++i) {
+            hitsBefore.push_back(m_server.Hits("/s" + std::to_string(i) + ".ts"));
+        }
+
+        from.store(c.fromOnStart);
+        if (c.partFileGrew) {
+            std::ofstream(resume.strPartPath, std::ios::app) << "more";
+        }
+        release.store(true);
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        recorder.AcknowledgeDataOf(&fetcher);
+        fetcher.SetResume(resume);
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "clip"),
+                  FETCH_DONE);
+        ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+        const std::string expected = joined(c.fromOnStart);
+        EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts"});
+        EXPECT_EQ(ReadFile(folder.File("clip.ts")), expected);
+        EXPECT_EQ(fetcher.Received(), expected.size());
+        EXPECT_EQ(recorder.Count(FETCH_LENGTH), c.stated ? 1 : 0);
+        const std::uint64_t kept = c.continues ? firstSix.size() : 0;
+        EXPECT_EQ(fetcher.StartOffset(), kept);
+        ASSERT_FALSE(recorder.ReceivedAtData().empty());
+        EXPECT_GT(recorder.ReceivedAtData().front(), kept);
+        // A segment already written is not asked for again; the one in flight is.
+        for (int i = c.fromOnStart; i < kSegments; ++i) {
+            const int again = m_server.Hits("/s" + std::to_string(i) + ".ts") - hitsBefore[i];
+            EXPECT_EQ(again, c.continues && i < kStalled ? 0 : 1) << "segment " << i;
+        }
+    }
 }
 
 TEST_F(StreamDownloadTest, PlaylistKnownByItsContentTypeIsReadOnce) {

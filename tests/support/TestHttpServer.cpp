@@ -289,7 +289,12 @@ std::string TestHttpServer::SlowBody(std::size_t total) {
 
 void TestHttpServer::ServeSlow(const std::string& path, std::size_t total, std::size_t chunk,
                                std::chrono::milliseconds interval) {
-    auto body = std::make_shared<std::string>(SlowBody(total));
+    ServeSlow(path, SlowBody(total), chunk, interval);
+}
+
+void TestHttpServer::ServeSlow(const std::string& path, std::string data, std::size_t chunk,
+                               std::chrono::milliseconds interval) {
+    auto body = std::make_shared<std::string>(std::move(data));
     Get(path, [this, body, chunk, interval](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(
             body->size(), "application/octet-stream",

@@ -76,6 +76,9 @@ public:
     // `total` bytes with Content-Length, `chunk` bytes every `interval`.
     void ServeSlow(const std::string& path, std::size_t total, std::size_t chunk,
                    std::chrono::milliseconds interval);
+    // `data` the same way.
+    void ServeSlow(const std::string& path, std::string data, std::size_t chunk,
+                   std::chrono::milliseconds interval);
 
     httplib::Server& Raw() { return *m_server; }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "download/SpeedText.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/tasks/TaskTableFixture.h"
@@ -17,22 +18,32 @@ protected:
         server.ServeChunked("/chunked.flv", clip, 1000);
         server.ServeStatus("/missing.flv", 404);
         server.ServeSlow("/slow.flv", 400000, 2000, 20ms);
+        std::string playlist = "#EXTM3U\n";
+        for (int i = 0; i < kSegments; ++i) {
+            const std::string name = "/hls/" + std::to_string(i) + ".ts";
+            server.ServeSlow(name, kSegmentSize, 4000, 20ms);
+            playlist += "#EXTINF:2,\n" + name + "\n";
+        }
+        server.ServeBytes("/hls/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
         ASSERT_TRUE(server.Start());
     }
     // A task whose media address was handed off: DownLoading, fetcher started.
-    int Download(const std::string& page, const std::string& path, const std::string& name) {
+    int Download(const std::string& page, const std::string& path, const std::string& name,
+                 bool stream = false) {
         Add(page, name);
         const int row = table.GetItemCount() - 1;
         table.TaskModel().SetItemText(row, COL_FLV, server.Url(path));
         table.SetTaskState(row, TASK_DOWNLOADING);
         table.RaiseRunning();
-        table.StartFetcher(server.Url(path), name, table.TaskModel().GetItemData(row));
+        table.StartFetcher(server.Url(path), name, table.TaskModel().GetItemData(row), stream);
         return row;
     }
     std::string FileIn(const std::string& name) const {
         return folder.path().toStdString() + "/" + name;
     }
 
+    static constexpr int kSegments = 10;
+    static constexpr std::size_t kSegmentSize = 40000;  // 0.2 s each at the pace above
     const std::string clip = MakeTestBytes(200000);
     TestHttpServer server;
 };
@@ -179,4 +190,44 @@ TEST_F(TaskReportsTest, ReportsForUnknownTasksAreIgnored) {
     table.OnFetchProgress(FETCH_DONE, 999, 1);  // beyond the table
     EXPECT_EQ(table.GetTaskState(0), TASK_WAIT);
     EXPECT_EQ(table.GetSpeedText(), "0 KB");
+}
+
+// A stream stopped after some segments keeps them in its part file: Start continues
+// from the next one, Delete takes the part file with the task.
+TEST_F(TaskReportsTest, StoppedStreamContinuesOnStartAndLeavesNothingOnDelete) {
+    const auto stopOnceASegmentIsWritten = [&](int row) {
+        // A percentage shows once a whole segment is in: the share of segments written.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string progress = Cell(row, COL_PROGRESS);
+            return progress != "0 %" && progress.find('%') != std::string::npos;
+        }));
+        table.StopTask(row);
+        ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+        EXPECT_EQ(Cell(row, COL_FILE_NAME), "s" + std::to_string(row) + ".ts");
+        EXPECT_NE(Cell(row, COL_PROGRESS), "100.00 %");
+    };
+    std::string all;
+    for (int i = 0; i < kSegments; ++i) {
+        all += TestHttpServer::SlowBody(kSegmentSize);
+    }
+
+    const int kept = Download("http://page/s0", "/hls/index.m3u8", "s0.flv", true);
+    stopOnceASegmentIsWritten(kept);
+    EXPECT_TRUE(std::filesystem::exists(FileIn("s0.ts.part")));
+    table.SelectRow(kept, true);
+    table.OnStart();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(kept) == TASK_FINISH; }, 15000));
+    EXPECT_EQ(testsupport::ReadFile(FileIn("s0.ts")), all);
+    EXPECT_EQ(server.Hits("/hls/0.ts"), 1);  // written before the Stop: not fetched again
+    EXPECT_EQ(Cell(kept, COL_SIZE), FormatSize(all.size()));
+
+    const int deleted = Download("http://page/s1", "/hls/index.m3u8", "s1.flv", true);
+    stopOnceASegmentIsWritten(deleted);
+    EXPECT_TRUE(std::filesystem::exists(FileIn("s1.ts.part")));
+    table.TaskSelection().clearSelection();
+    table.SelectRow(deleted, true);
+    table.OnDelete();
+    EXPECT_FALSE(std::filesystem::exists(FileIn("s1.ts.part")));
+    EXPECT_FALSE(std::filesystem::exists(FileIn("s1.ts")));
+    EXPECT_EQ(table.Running(), 0);
 }

@@ -1,0 +1,47 @@
+#pragma once
+// What the transfers of a stream share: their curl settings, the reading of a failed
+// transfer, and reading a small body (a playlist, a key) whole.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "base/CurlTransfer.h"
+
+namespace tamsel {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// Sets what every transfer of a stream shares on `easy`, aimed at `url`; false when curl
+// refuses it. `errorBuffer` holds CURL_ERROR_SIZE bytes.
+bool PrepareStreamTransfer(CURL* easy, const std::string& url,
+                           std::chrono::milliseconds connectTimeout,
+                           std::chrono::milliseconds idleTimeout, char* errorBuffer);
+
+// The report code for a transfer that failed so.
+int StreamFetchCode(TransferFailure failure);
+
+// A failed transfer in words for the log: its HTTP status, else curl's reason.
+std::string DescribeStreamTransfer(CURL* easy, CURLcode result, const char* errorBuffer);
+
+// A small body read whole.
+struct SmallAnswer {
+    std::string body;
+    std::string contentType;
+    std::string finalUrl;  // after redirects
+};
+
+// Reads `url` whole, refusing more than `cap` bytes; 0 when it came, else FETCH_STOPPED
+// or a failure code with `failure` filled for the log.
+int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t cap,
+               std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout,
+               SmallAnswer& answer, std::string& failure);
+
+}  // namespace tamsel

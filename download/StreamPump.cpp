@@ -1,0 +1,540 @@
+#include "download/StreamPump.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "download/DownloadLog.h"
+#include "download/FetchCodes.h"
+#include "download/FetchOutputFile.h"
+#include "download/StreamFetch.h"
+
+namespace tamsel {
+
+namespace {
+
+// Pieces fetched ahead of the first one not yet whole in the file: enough to keep every
+// connection busy while one slow segment holds up the rest.
+constexpr std::size_t kPiecesAhead = 2 * kStreamConnections;
+// A piece whose place in the file is not known yet holds at most this much in memory;
+// beyond it its transfer pauses until its place is known.
+constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
+constexpr int kWakeMs = 50;
+// A segment's size beyond this (stated or announced) places nothing after it before the
+// segment ended: a false one would leave a file with a hole of that size.
+constexpr std::uint64_t kMaxTrustedSize = 1024ull * 1024 * 1024;
+// A segment that came at least this fast over one connection shows that more connections
+// would not make the stream come faster: they would only cost processor time, ours and
+// the server's. Slower segments open another connection, up to kStreamConnections.
+constexpr curl_off_t kFastConnection = 64 * 1024 * 1024;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+// A failed piece in the user's words.
+std::string UserReason(long status, const std::string& reason) {
+    return status >= 300 ? "the server answered " + std::to_string(status) : reason;
+}
+
+// Fetches the pieces several at a time. A piece goes straight into the file at its place
+// once that is known, that is once the sizes of the pieces before it are known: from the
+// playlist's byte ranges, from their answers' Content-Length, or from their end. So the
+// bytes are written while still in the processor's cache, as a single file's are. Only
+// a piece whose place is not known yet waits in memory, and encrypted pieces tell their
+// size only at their end (the padding).
+class SegmentPump {
+public:
+    SegmentPump(const std::atomic<int>& stop, const std::vector<StreamPiece>& pieces,
+                std::size_t first, FetchOutputFile& file, const StreamReportHandlers& handlers,
+                bool estimate, std::chrono::milliseconds connectTimeout,
+                std::chrono::milliseconds idleTimeout)
+        : m_bEstimate(estimate),
+          m_stop(stop),
+          m_pieces(pieces),
+          m_file(file),
+          m_handlers(handlers),
+          m_connectTimeout(connectTimeout),
+          m_idleTimeout(idleTimeout),
+          m_attempts(pieces.size(), 0),
+          m_nNextStart(std::min(first, pieces.size())),
+          m_nNextWhole(m_nNextStart),
+          m_nWholeBytes(file.Size()),
+          m_nReported(m_nWholeBytes) {}
+
+    ~SegmentPump() {
+        for (auto& job : m_jobs) {
+            curl_multi_remove_handle(m_multi.get(), job.easy.get());
+        }
+        m_jobs.clear();
+    }
+
+    // Why the run failed, for the user; "" when the file (see its Error()) is to blame.
+    const std::string& UserFailure() const { return m_strUserFailure; }
+    // The pieces wholly in the file, and the bytes they fill; pieces after them may
+    // have added more.
+    std::size_t NextPiece() const { return m_nNextWhole; }
+    std::uint64_t WholeBytes() const { return m_nWholeBytes; }
+
+    // FETCH_DONE, FETCH_STOPPED or a failure code with `failure` filled.
+    int Run(std::string& failure) {
+        m_multi.reset(curl_multi_init());
+        if (!m_multi) {
+            failure = "curl could not create a transfer";
+            return FETCH_SESSION_ERROR;
+        }
+        Estimate();
+        for (;;) {
+            if (m_bPlaceNeeded && !Place(failure)) {
+                return FETCH_TRANSFER_ERROR;
+            }
+            if (m_nNextWhole >= m_pieces.size()) {
+                break;
+            }
+            if (m_stop.load() != 0) {
+                return FETCH_STOPPED;
+            }
+            while (m_jobs.size() < m_nConnections && m_nNextStart < m_pieces.size() &&
+                   m_nNextStart < m_nNextWhole + kPiecesAhead) {
+                m_slots[m_nNextStart].size = StatedSize(m_pieces[m_nNextStart]);
+                m_bPlaceNeeded = true;
+                if (!Start(m_nNextStart)) {
+                    failure = "curl refused the request settings";
+                    return FETCH_REQUEST_ERROR;
+                }
+                ++m_nNextStart;
+            }
+            if (m_bPlaceNeeded && !Place(failure)) {
+                return FETCH_TRANSFER_ERROR;
+            }
+            int running = 0;
+            if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
+                failure = "curl could not run the transfers";
+                return FETCH_SESSION_ERROR;
+            }
+            bool finished = false;
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
+                if (message->msg != CURLMSG_DONE) {
+                    continue;
+                }
+                finished = true;
+                const int code = Finished(message->easy_handle, message->data.result, failure);
+                if (code != 0) {
+                    return code;
+                }
+            }
+            // Sizes learnt from answers' heads may place pieces at once.
+            if (!finished && !m_bPlaceNeeded) {
+                curl_multi_poll(m_multi.get(), nullptr, 0, kWakeMs, nullptr);
+            }
+        }
+        // A piece that broke off and then came shorter may have left bytes past the end.
+        if (m_file.Size() > m_nWholeBytes && !m_file.TruncateTo(m_nWholeBytes)) {
+            failure = "cannot write the file";
+            return FETCH_TRANSFER_ERROR;
+        }
+        return FETCH_DONE;
+    }
+
+private:
+    // A piece between the last whole one and the last one started.
+    struct Slot {
+        std::optional<std::uint64_t> size;  // its bytes in the file, once known
+        bool placed = false;                // its place is known: bytes go to the file
+        std::uint64_t offset = 0;           // its place, once placed
+        std::uint64_t written = 0;          // its bytes in the file so far
+        std::string held;                   // its bytes while its place is unknown
+        bool complete = false;              // all its bytes arrived
+    };
+
+    struct Job {
+        SegmentPump* pump = nullptr;
+        std::size_t piece = 0;
+        CurlEasyHandle easy;
+        Cipher cipher;
+        bool paused = false;
+        bool writeFailed = false;
+        bool sizeRead = false;  // the answer's Content-Length was looked at
+        std::string refusal;    // why the body was refused, when it was
+        std::uint64_t bodyBytes = 0;
+        std::vector<unsigned char> scratch;
+        char error[CURL_ERROR_SIZE] = {};
+    };
+
+    // The size the playlist states for a piece, when its bytes are the file's bytes.
+    static std::optional<std::uint64_t> StatedSize(const StreamPiece& piece) {
+        if (piece.key == nullptr && piece.range.length != 0 &&
+            piece.range.length <= kMaxTrustedSize) {
+            return piece.range.length;
+        }
+        return std::nullopt;
+    }
+
+    bool Start(std::size_t index) {
+        const StreamPiece& piece = m_pieces[index];
+        m_jobs.emplace_back();
+        Job& job = m_jobs.back();
+        job.pump = this;
+        job.piece = index;
+        job.easy.reset(curl_easy_init());
+        if (!job.easy) {
+            m_jobs.pop_back();
+            return false;
+        }
+        CURL* easy = job.easy.get();
+        bool ok =
+            PrepareStreamTransfer(easy, piece.url, m_connectTimeout, m_idleTimeout, job.error) &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, &job) == CURLE_OK;
+        if (ok && piece.range.length != 0) {
+            const std::string range = std::to_string(piece.range.offset) + "-" +
+                                      std::to_string(piece.range.offset + piece.range.length - 1);
+            ok = curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+        }
+        if (ok && piece.key != nullptr) {
+            job.cipher.reset(EVP_CIPHER_CTX_new());
+            ok = job.cipher &&
+                 EVP_DecryptInit_ex(job.cipher.get(), EVP_aes_128_cbc(), nullptr,
+                                    reinterpret_cast<const unsigned char*>(piece.key->data()),
+                                    piece.iv.data()) == 1;
+        }
+        Slot& slot = m_slots[index];
+        if (!slot.placed && slot.held.capacity() == 0) {
+            slot.held = TakeBuffer();
+        }
+        ok = ok && curl_multi_add_handle(m_multi.get(), easy) == CURLM_OK;
+        if (!ok) {
+            m_jobs.pop_back();
+        }
+        return ok;
+    }
+
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+        Job& job = *static_cast<Job*>(self);
+        return job.pump->Accept(job, data, size * count);
+    }
+
+    std::size_t Accept(Job& job, const char* data, std::size_t size) {
+        const StreamPiece& piece = m_pieces[job.piece];
+        Slot& slot = m_slots[job.piece];
+        if (!slot.placed && slot.held.size() >= kMaxHeldBytes) {
+            job.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        const long status = ResponseStatus(job.easy.get());
+        if (piece.range.length != 0 && status != 206) {
+            job.refusal =
+                "the server ignored the byte range (HTTP status " + std::to_string(status) + ")";
+            return 0;
+        }
+        if (!job.sizeRead && piece.range.length == 0) {
+            job.sizeRead = true;
+            if (!ReadAnnouncedSize(job, slot)) {
+                return 0;
+            }
+        }
+        job.bodyBytes += size;
+        if (piece.range.length != 0 && job.bodyBytes > piece.range.length) {
+            job.refusal = "the server sent more than the byte range";
+            return 0;
+        }
+        if (!job.cipher) {
+            return Deliver(job, slot, data, size) ? size : 0;
+        }
+        job.scratch.resize(size + EVP_MAX_BLOCK_LENGTH);
+        int out = 0;
+        if (EVP_DecryptUpdate(job.cipher.get(), job.scratch.data(), &out,
+                              reinterpret_cast<const unsigned char*>(data),
+                              static_cast<int>(size)) != 1) {
+            job.refusal = "the segment could not be decrypted";
+            return 0;
+        }
+        return Deliver(job, slot, reinterpret_cast<const char*>(job.scratch.data()),
+                       static_cast<std::size_t>(out))
+                   ? size
+                   : 0;
+    }
+
+    // A clear piece's answer announces its size, which places the pieces after it. An
+    // answer that contradicts an earlier one is refused: those pieces may be in place.
+    bool ReadAnnouncedSize(Job& job, Slot& slot) {
+        curl_off_t announced = -1;
+        if (job.cipher ||
+            curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+                CURLE_OK ||
+            announced < 0 || static_cast<std::uint64_t>(announced) > kMaxTrustedSize) {
+            return true;
+        }
+        const auto bytes = static_cast<std::uint64_t>(announced);
+        if (!slot.size) {
+            slot.size = bytes;
+            m_bPlaceNeeded = true;
+        } else if (*slot.size != bytes) {
+            job.refusal = "the segment's size changed from " + std::to_string(*slot.size) + " to " +
+                          std::to_string(bytes) + " bytes";
+            return false;
+        }
+        return true;
+    }
+
+    bool Deliver(Job& job, Slot& slot, const char* data, std::size_t size) {
+        if (size == 0) {
+            return true;
+        }
+        if (slot.size && slot.written + slot.held.size() + size > *slot.size) {
+            job.refusal = "the server sent more than the segment's size";
+            return false;
+        }
+        if (!slot.placed) {
+            slot.held.append(data, size);
+            return true;
+        }
+        if (!m_file.WriteAt(slot.offset + slot.written, data, size)) {
+            job.writeFailed = true;
+            return false;
+        }
+        slot.written += size;
+        ReportWritten();
+        return true;
+    }
+
+    // 0 to go on, else the run's end.
+    int Finished(CURL* easy, CURLcode result, std::string& failure) {
+        Job* found = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&found));
+        auto it = m_jobs.begin();
+        while (it != m_jobs.end() && &*it != found) {
+            ++it;
+        }
+        if (it == m_jobs.end()) {
+            return 0;
+        }
+        Job& job = *it;
+        curl_multi_remove_handle(m_multi.get(), easy);
+        const long answered = ResponseStatus(easy);
+        const std::size_t index = job.piece;
+        const StreamPiece& piece = m_pieces[index];
+        Slot& slot = m_slots[index];
+        std::string reason;
+        if (job.writeFailed) {
+            failure = "cannot write the file";
+            return FETCH_TRANSFER_ERROR;
+        }
+        if (!job.refusal.empty()) {
+            reason = job.refusal;
+        } else if (result != CURLE_OK) {
+            reason = DescribeStreamTransfer(easy, result, job.error);
+        } else if (const long status = ResponseStatus(easy); status < 200 || status > 299) {
+            reason = "HTTP status " + std::to_string(status);
+        } else if (piece.range.length != 0 && job.bodyBytes != piece.range.length) {
+            reason = "the server sent less than the byte range";
+        } else if (job.cipher) {
+            std::array<unsigned char, EVP_MAX_BLOCK_LENGTH> last{};
+            int out = 0;
+            if (EVP_DecryptFinal_ex(job.cipher.get(), last.data(), &out) != 1) {
+                reason = "the segment could not be decrypted";
+            } else if (!Deliver(job, slot, reinterpret_cast<const char*>(last.data()),
+                                static_cast<std::size_t>(out))) {
+                if (job.writeFailed) {
+                    failure = "cannot write the file";
+                    return FETCH_TRANSFER_ERROR;
+                }
+                reason = job.refusal;
+            }
+        }
+        const std::uint64_t arrived = slot.written + slot.held.size();
+        if (reason.empty() && slot.size && arrived != *slot.size) {
+            reason = "the server sent " + std::to_string(arrived) + " of the segment's " +
+                     std::to_string(*slot.size) + " bytes";
+        }
+        if (reason.empty()) {
+            slot.size = arrived;
+            slot.complete = true;
+            m_bPlaceNeeded = true;
+            curl_off_t speed = 0;
+            if (m_nConnections < static_cast<std::size_t>(kStreamConnections) &&
+                curl_easy_getinfo(easy, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK &&
+                speed < kFastConnection) {
+                ++m_nConnections;
+            }
+            m_jobs.erase(it);
+            return 0;
+        }
+        const TransferFailure kind =
+            result == CURLE_OK ? TransferFailure::Other : ClassifyTransfer(easy, result);
+        m_jobs.erase(it);
+        qCDebug(lcDownload) << "segment" << index << QString::fromStdString(piece.url)
+                            << "failed:" << QString::fromStdString(reason);
+        if (++m_attempts[index] >= kStreamAttempts) {
+            failure = "segment " + std::to_string(index + 1) + " (" + piece.url + "): " + reason;
+            m_strUserFailure =
+                "Segment " + std::to_string(index + 1) +
+                " of the stream could not be downloaded: " + UserReason(answered, reason) + ".";
+            return result == CURLE_HTTP_RETURNED_ERROR ? FETCH_BAD_STATUS : StreamFetchCode(kind);
+        }
+        // The next try writes the piece again from its start. A piece of unknown size
+        // has nothing placed after it, so what it wrote goes.
+        slot.held.clear();
+        if (slot.placed && slot.written > 0) {
+            slot.written = 0;
+            if (!slot.size && !m_file.TruncateTo(std::max(slot.offset, m_nWholeBytes))) {
+                failure = "cannot write the file";
+                return FETCH_TRANSFER_ERROR;
+            }
+            ReportWritten();
+        }
+        if (!Start(index)) {
+            failure = "curl refused the request settings";
+            return FETCH_REQUEST_ERROR;
+        }
+        return 0;
+    }
+
+    // Gives every piece whose place became known its place, writing what it held, and
+    // counts the pieces now whole. False when the file cannot be written.
+    bool Place(std::string& failure) {
+        m_bPlaceNeeded = false;
+        std::uint64_t offset = m_nWholeBytes;
+        for (std::size_t index = m_nNextWhole; index < m_nNextStart; ++index) {
+            Slot& slot = m_slots[index];
+            if (!slot.placed) {
+                slot.placed = true;
+                slot.offset = offset;
+                if (!slot.held.empty()) {
+                    if (!m_file.WriteAt(offset, slot.held.data(), slot.held.size())) {
+                        failure = "cannot write the file";
+                        return false;
+                    }
+                    slot.written = slot.held.size();
+                }
+                GiveBack(std::move(slot.held));
+                slot.held = {};
+                Resume(index);
+            }
+            if (!slot.size) {
+                break;
+            }
+            offset += *slot.size;
+        }
+        while (m_nNextWhole < m_nNextStart && m_slots[m_nNextWhole].complete) {
+            const Slot& slot = m_slots[m_nNextWhole];
+            m_nWholeBytes = slot.offset + *slot.size;
+            m_slots.erase(m_nNextWhole);
+            ++m_nNextWhole;
+        }
+        ReportWritten();
+        Estimate();
+        return true;
+    }
+
+    // Lets the transfer of a piece paused for holding too much go on.
+    void Resume(std::size_t index) {
+        for (auto& job : m_jobs) {
+            if (job.piece == index && job.paused) {
+                job.paused = false;
+                curl_easy_pause(job.easy.get(), CURLPAUSE_CONT);
+            }
+        }
+    }
+
+    // Buffers for pieces waiting for their place are used again: fresh memory costs a
+    // page fault every 4 KiB, more than the copy itself.
+    std::string TakeBuffer() {
+        if (m_spare.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+    void GiveBack(std::string&& buffer) {
+        if (buffer.capacity() > 0 && m_spare.size() < kPiecesAhead &&
+            buffer.capacity() <= kMaxHeldBytes) {
+            buffer.clear();
+            m_spare.push_back(std::move(buffer));
+        }
+    }
+
+    // Tells the fetcher the bytes in the file when they changed: the whole pieces and
+    // what the pieces after them wrote so far.
+    void ReportWritten() {
+        std::uint64_t bytes = m_nWholeBytes;
+        for (const auto& [index, slot] : m_slots) {
+            bytes += slot.written;
+        }
+        if (bytes != m_nReported) {
+            m_nReported = bytes;
+            m_handlers.onWritten(bytes);
+        }
+    }
+
+    // Without stated sizes the whole pieces stand for the rest, so the share of the
+    // length written is the share of the pieces.
+    void Estimate() {
+        if (m_bEstimate && m_nNextWhole > 0 && m_nNextWhole < m_pieces.size()) {
+            m_handlers.onLength(
+                m_nWholeBytes + m_nWholeBytes / m_nNextWhole * (m_pieces.size() - m_nNextWhole),
+                false);
+        }
+    }
+
+    const bool m_bEstimate;
+    const std::atomic<int>& m_stop;
+    const std::vector<StreamPiece>& m_pieces;
+    FetchOutputFile& m_file;
+    const StreamReportHandlers& m_handlers;
+    const std::chrono::milliseconds m_connectTimeout;
+    const std::chrono::milliseconds m_idleTimeout;
+    std::unique_ptr<CURLM, MultiDeleter> m_multi;
+    std::list<Job> m_jobs;                // a list: curl holds pointers to its elements
+    std::map<std::size_t, Slot> m_slots;  // by piece, from m_nNextWhole to m_nNextStart
+    std::vector<std::string> m_spare;     // emptied buffers, their memory kept
+    std::vector<int> m_attempts;
+    std::size_t m_nConnections = 1;  // grows while segments come slowly
+    std::size_t m_nNextStart;
+    std::size_t m_nNextWhole;
+    std::uint64_t m_nWholeBytes;
+    std::uint64_t m_nReported;  // the bytes last told
+    bool m_bPlaceNeeded = false;
+    std::string m_strUserFailure;
+};
+
+}  // namespace
+
+StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t first,
+                             FetchOutputFile& file, const std::atomic<int>& stop,
+                             const StreamReportHandlers& handlers, bool estimate,
+                             std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds idleTimeout) {
+    StreamPumpOutcome outcome;
+    {
+        SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout,
+                         idleTimeout);
+        outcome.code = pump.Run(outcome.failure);
+        outcome.userFailure = pump.UserFailure();
+        outcome.nextPiece = pump.NextPiece();
+        outcome.wholeBytes = pump.WholeBytes();
+    }
+    // Pieces after the whole ones are cut away, so the file ends where the next run
+    // begins. Should that fail, the next run finds the file longer than recorded and
+    // starts over.
+    if (outcome.code != FETCH_DONE && file.Size() > outcome.wholeBytes &&
+        file.TruncateTo(outcome.wholeBytes)) {
+        handlers.onWritten(outcome.wholeBytes);
+    }
+    return outcome;
+}
+
+}  // namespace tamsel

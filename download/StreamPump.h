@@ -1,0 +1,63 @@
+#pragma once
+// Fetches a stream's pieces several at a time on one curl multi handle and writes them
+// into one file in playlist order, decrypting AES-128 pieces on the way. A piece goes
+// straight to its place in the file once the sizes before it are known; until then it
+// waits in memory (up to a cap, then its transfer pauses). A failed piece is fetched
+// again a few times.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/HlsPlaylist.h"
+
+namespace tamsel {
+
+class FetchOutputFile;
+
+// Segments fetched at the same time, at most. A stream begins with one connection and
+// opens another each time a segment comes slowly.
+inline constexpr int kStreamConnections = 4;
+// Tries per segment before the run fails.
+inline constexpr int kStreamAttempts = 3;
+
+// One thing to fetch and write, in file order: a segment or an initialisation section.
+struct StreamPiece {
+    std::string url;
+    HlsByteRange range;                // length 0: the whole resource
+    const std::string* key = nullptr;  // 16 bytes when the piece is encrypted
+    std::array<unsigned char, 16> iv{};
+};
+
+struct StreamReportHandlers {
+    // The length of the whole file: `announced` when the playlist states every size,
+    // otherwise an estimate from the segments written so far (called again as it improves).
+    std::function<void(std::uint64_t length, bool announced)> onLength;
+    // The bytes in the file so far; falls back when a segment is fetched again.
+    std::function<void(std::uint64_t written)> onWritten;
+};
+
+struct StreamPumpOutcome {
+    int code = 0;             // FETCH_DONE, FETCH_STOPPED or a failure code
+    std::string failure;      // why it failed, for the log
+    std::string userFailure;  // and for the user; "" when the file is to blame
+    // The pieces wholly in the file ([0, nextPiece)) and the bytes they fill; when the
+    // run did not complete, the file holds nothing more.
+    std::size_t nextPiece = 0;
+    std::uint64_t wholeBytes = 0;
+};
+
+// Fetches `pieces` from `first` on into `file`, which holds exactly the pieces before
+// `first`. `estimate`: the sizes are not all stated, so the length is estimated from the
+// pieces written.
+StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t first,
+                             FetchOutputFile& file, const std::atomic<int>& stop,
+                             const StreamReportHandlers& handlers, bool estimate,
+                             std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds idleTimeout);
+
+}  // namespace tamsel

@@ -1,0 +1,198 @@
+// A real video made with ffmpeg, packaged as HLS and served from loopback, reached
+// through the window from pages that only declare the stream: each arrives as one file
+// that ffprobe finds as long as the source, with every frame. Skipped, saying why, when
+// ffmpeg is not installed.
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <filesystem>
+#include <map>
+
+#include "tests/e2e/RoadFixture.h"
+#include "tests/support/HlsEncryption.h"
+
+namespace {
+
+constexpr int kFrames = 100;  // 4 s at 25 frames a second
+constexpr double kFrameSeconds = 1.0 / 25;
+
+class StreamVideoTest : public RoadFixture {
+protected:
+    void SetUp() override {
+        m_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        m_ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        if (m_ffmpeg.isEmpty() || m_ffprobe.isEmpty()) {
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed (Debian package ffmpeg), so "
+                            "no real video can be made to stream";
+        }
+        RoadFixture::SetUp();
+        ASSERT_TRUE(m_media.isValid());
+        m_source = Media("source.mp4");
+        ASSERT_TRUE(
+            Run(m_ffmpeg, {"-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-f",
+                           "lavfi", "-i", "sine=duration=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-g", "25", "-c:a", "aac", "-shortest", m_source}));
+    }
+
+    QString Media(const QString& name) const { return m_media.path() + "/" + name; }
+
+    // Runs a tool to its end; its standard output in `output`. False, with its words
+    // in the test's log, when it failed.
+    static bool Run(const QString& program, QStringList arguments, std::string* output = nullptr) {
+        arguments.prepend(QStringLiteral("-hide_banner"));
+        arguments.prepend(QStringLiteral("error"));
+        arguments.prepend(QStringLiteral("-v"));
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                          << ": " << process.readAllStandardError().toStdString();
+            return false;
+        }
+        if (output != nullptr) {
+            *output = process.readAllStandardOutput().toStdString();
+        }
+        const QByteArray errors = process.readAllStandardError();
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        return true;
+    }
+
+    // Cuts the source into one-second HLS segments in `folder`, with `extra` options.
+    void Package(const QString& folder, const QString& segments, QStringList extra) {
+        ASSERT_TRUE(QDir().mkpath(Media(folder)));
+        QStringList arguments = {"-i",
+                                 m_source,
+                                 "-c",
+                                 "copy",
+                                 "-f",
+                                 "hls",
+                                 "-hls_time",
+                                 "1",
+                                 "-hls_playlist_type",
+                                 "vod",
+                                 "-hls_segment_filename",
+                                 Media(folder + "/" + segments)};
+        arguments += extra;
+        arguments += Media(folder + "/x.m3u8");
+        ASSERT_TRUE(Run(m_ffmpeg, arguments));
+    }
+
+    // Serves every file of `folder` under /<folder>/ on the site.
+    void ServeFolder(const QString& folder) {
+        static const std::map<std::string, std::string> types = {
+            {".m3u8", "application/vnd.apple.mpegurl"},
+            {".ts", "video/mp2t"},
+            {".mp4", "video/mp4"},
+            {".m4s", "video/iso.segment"},
+        };
+        for (const auto& entry : std::filesystem::directory_iterator(Media(folder).toStdString())) {
+            const auto type = types.find(entry.path().extension().string());
+            site.ServeBytes("/" + folder.toStdString() + "/" + entry.path().filename().string(),
+                            testsupport::ReadFile(entry.path().string()),
+                            type != types.end() ? type->second : "application/octet-stream");
+        }
+    }
+
+    double Duration(const std::string& path) {
+        std::string text;
+        if (!Run(m_ffprobe,
+                 {"-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                  QString::fromStdString(path)},
+                 &text)) {
+            return -1;
+        }
+        return std::stod(text);
+    }
+
+    int VideoFrames(const std::string& path) {
+        std::string text;
+        if (!Run(
+                m_ffprobe,
+                {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=nb_read_frames", "-of", "default=nw=1:nk=1", QString::fromStdString(path)},
+                &text)) {
+            return -1;
+        }
+        return std::stoi(text);
+    }
+
+    QString m_ffmpeg;
+    QString m_ffprobe;
+    QTemporaryDir m_media;
+    QString m_source;
+};
+
+}  // namespace
+
+TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
+    // MPEG-TS segments, declared by a video element's source.
+    Package("ts", "s%d.ts", {});
+    ServeFolder("ts");
+    site.Get("/watch/ts", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><title>Test Card TS</title></head><body><video "
+            "controls><source src=\"/ts/x.m3u8\" "
+            "type=\"application/x-mpegURL\"></video></body></html>",
+            "text/html");
+    });
+
+    // fMP4 segments behind a master playlist, declared by a player's set-up, every piece
+    // encrypted with AES-128 (ffmpeg cannot encrypt fMP4, so the test does), the
+    // initialisation section included.
+    Package("fmp4", "s%d.m4s",
+            {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"});
+    const std::string key = testsupport::MakeTestBytes(16, 42);
+    const unsigned char iv[16] = {0x1f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2e};
+    std::string playlist;
+    for (const auto& entry : std::filesystem::directory_iterator(Media("fmp4").toStdString())) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() == ".m3u8") {
+            playlist = testsupport::ReadFile(path);
+        } else {
+            ASSERT_TRUE(testsupport::WriteFile(
+                path, testsupport::EncryptAes128(testsupport::ReadFile(path), key, iv)));
+        }
+    }
+    const std::size_t map = playlist.find("#EXT-X-MAP");
+    ASSERT_NE(map, std::string::npos) << playlist;
+    playlist.insert(
+        map, "#EXT-X-KEY:METHOD=AES-128,URI=\"key\",IV=0x1F00000000000000000000000000002E\n");
+    ASSERT_TRUE(testsupport::WriteFile(Media("fmp4/x.m3u8").toStdString(), playlist));
+    ServeFolder("fmp4");
+    site.ServeBytes("/fmp4/key", key);
+    site.ServeBytes("/fmp4/master.m3u8",
+                    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
+                    "CODECS=\"avc1.640015,mp4a.40.2\"\nx.m3u8\n",
+                    "application/vnd.apple.mpegurl");
+    site.Get("/watch/fmp4", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><title>Test Card fMP4</title></head><body>"
+            "<div id=\"p\"></div><script>jwplayer('p').setup({ playlist: [{ "
+            "sources: [{ file: '/fmp4/master.m3u8' }] }] });</script>"
+            "</body></html>",
+            "text/html");
+    });
+
+    OpenWindow();
+    EnterTask(site.Url("/watch/ts"));
+    EnterTask(site.Url("/watch/fmp4"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING && State(1) != TASK_WAIT &&
+                   State(1) != TASK_DOWNLOADING;
+        },
+        60000));
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Test Card TS.ts", "Test Card fMP4.mp4"}));
+    const double source = Duration(m_source.toStdString());
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(Cell(row, COL_SOURCE));
+        ASSERT_EQ(State(row), TASK_FINISH) << view->TaskModel().GetItemReason(row);
+        const std::string file = FileIn(Cell(row, COL_FILE_NAME));
+        EXPECT_NEAR(Duration(file), source, 1.5 * kFrameSeconds);
+        EXPECT_EQ(VideoFrames(file), kFrames);
+        // Every frame decodes: Run fails on any word ffmpeg says at its error level.
+        EXPECT_TRUE(Run(m_ffmpeg, {"-i", QString::fromStdString(file), "-f", "null", "-"}));
+    }
+    EXPECT_EQ(site.Hits("/fmp4/key"), 1);
+}

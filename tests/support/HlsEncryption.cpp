@@ -1,0 +1,23 @@
+#include "tests/support/HlsEncryption.h"
+
+#include <openssl/evp.h>
+
+namespace testsupport {
+
+std::string EncryptAes128(const std::string& plain, const std::string& key,
+                          const unsigned char* iv) {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    std::string out(plain.size() + 16, '\0');
+    int first = 0, last = 0;
+    EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()), iv);
+    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &first,
+                      reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + first, &last);
+    EVP_CIPHER_CTX_free(context);
+    out.resize(static_cast<std::size_t>(first + last));
+    return out;
+}
+
+}  // namespace testsupport
