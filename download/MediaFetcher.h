@@ -33,8 +33,9 @@ struct FetchResume {
     FileIdentity identity;     // the part file as created; anything else is not ours
     std::string strValidator;  // ETag or Last-Modified of the answer that began it
     std::string strContentType;
-    // After a run in pieces: the ranges the part file holds of a resource of nLength
-    // bytes, with holes between them. Empty: the part file holds its bytes from 0 on.
+    // After a run in pieces: the ranges of a resource of nLength bytes that the part file
+    // holds, maybe with holes between them; anything else in it is fetched again. Empty:
+    // every byte of the part file counts, from 0 on.
     std::vector<ByteRange> doneRanges;
     std::uint64_t nLength = 0;
     bool IsSet() const { return identity.IsSet() && !strPartPath.empty(); }

@@ -52,10 +52,16 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     std::vector<ByteRange> done = pieces.Done();
     qCDebug(lcDownload) << "task" << m_nReportId << "fetched in pieces over up to"
                         << pieces.PeakConnections() << "connections";
+    // The record names what is done even when it is one range from the start: the file
+    // may hold more (a write refused part way), which only the record tells apart from
+    // bytes that are right. With nothing done the file is emptied, as an empty record
+    // means a file whose bytes all count.
     const auto keepRanges = [&] {
+        if (done.empty()) {
+            file.Truncate();
+        }
         std::lock_guard<std::mutex> guard(m_lock);
-        const bool fromStart = done.size() == 1 && done.front().first == 0;
-        m_resume.doneRanges = fromStart ? std::vector<ByteRange>{} : done;
+        m_resume.doneRanges = done;
         m_resume.nLength = length;
     };
     switch (result) {

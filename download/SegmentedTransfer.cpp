@@ -74,12 +74,14 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             if (stop.load(std::memory_order_relaxed) != 0) {
                 return false;
             }
-            const std::uint64_t at = m_plan.Position(c->piece);
-            const std::size_t taken = m_plan.Advance(c->piece, size);
-            if (taken > 0 && !m_file.WriteAt(at, data, taken)) {
+            // Only bytes the file took count as done: a refused write leaves its range to
+            // fetch again.
+            const std::size_t taken = m_plan.Room(c->piece, size);
+            if (taken > 0 && !m_file.WriteAt(m_plan.Position(c->piece), data, taken)) {
                 c->writeFailed = true;
                 return false;
             }
+            m_plan.Advance(c->piece, taken);
             c->received += taken;
             if (taken > 0) {
                 m_onData(taken);
