@@ -149,6 +149,10 @@ public:
     // How many connections one file may use where the server serves byte ranges (8);
     // 1 fetches every file over one connection. Set before Start.
     void SetMaxConnections(int connections) { m_nMaxConnections = std::max(1, connections); }
+    // Whether a file in pieces begins with one connection and adds more only while they
+    // raise the rate (true, the default), or runs all of them from the start. Set
+    // before Start.
+    void SetConnectionRamp(bool ramp) { m_bConnectionRamp = ramp; }
 
     // Read by the view.
     int ReportId() const;
@@ -216,6 +220,7 @@ private:
     std::string m_strFailureDetail;  // and for the one log line at its end
     bool m_bExtensionFromMedia = true;
     int m_nMaxConnections = 8;
+    bool m_bConnectionRamp = true;
     bool m_bPieces = false;       // the first answer is to be fetched in pieces
     bool m_bPiecesTried = false;  // pieces ran once this run: no second time
     bool m_bCredentialsSent = false;

@@ -44,6 +44,7 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.strValidator = resume.strValidator;
     job.done = resume.doneRanges.empty() ? std::vector<ByteRange>{{0, offset}} : resume.doneRanges;
     job.nConnections = m_nMaxConnections;
+    job.bRampUp = m_bConnectionRamp;
     job.nServerCap = kServerCap;
     job.connectTimeout = m_connectTimeout;
     job.idleTimeout = m_idleTimeout;
@@ -51,7 +52,8 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     const SegmentResult result = pieces.Run(m_bStop);
     std::vector<ByteRange> done = pieces.Done();
     qCDebug(lcDownload) << "task" << m_nReportId << "fetched in pieces over up to"
-                        << pieces.PeakConnections() << "connections";
+                        << pieces.PeakConnections() << "connections, settled at"
+                        << pieces.SettledConnections();
     // The record names what is done even when it is one range from the start: the file
     // may hold more (a write refused part way), which only the record tells apart from
     // bytes that are right. With nothing done the file is emptied, as an empty record
