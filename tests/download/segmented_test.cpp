@@ -93,8 +93,9 @@ TEST_F(SegmentedTest, RangesHonouredFetchesPiecesInParallelIntoOneFile) {
     EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
 }
 
-// Where the server limits each connection, the ramp finds that every connection added
-// raises the rate, and runs them all.
+// Over real connections the ramp measures one, then opens all of them (which of them
+// stay is its judgement, tested on a simulated clock in connection_ramp_test); paced,
+// so one connection has not fetched it all by then.
 TEST_F(SegmentedTest, TheRampOpensAllConnectionsToAServerPacingEachOne) {
     m_source.PaceEachConnection(2 * 1024 * 1024);
     MediaFetcher fetcher;
