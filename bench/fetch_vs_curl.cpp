@@ -2,7 +2,9 @@
 // (reports handled on a Qt event loop, as the task list does) and with the curl
 // command-line tool, and compares their throughput.
 //
-//   fetch_vs_curl [MiB] [--no-probe]      (default 1024 MiB)
+//   fetch_vs_curl [MiB] [--no-probe] [--connections N] [--rounds N]
+//
+// 1024 MiB, the program's own connection limit (8) and 3 rounds by default.
 //
 // The event loop's lateness is probed with a 10 ms timer. On a busy two-core machine its
 // hundred wake-ups a second preempt the download threads and cost measurable throughput;
@@ -22,11 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/CurlGlobal.h"
+#include "bench/BenchFiles.h"
+#include "bench/Median.h"
 #include "download/MediaFetcher.h"
 #include "download/SpeedText.h"
 #include "tests/support/TestFiles.h"
@@ -36,7 +39,6 @@ using namespace tamsel;
 
 namespace {
 
-constexpr int kRounds = 3;
 constexpr int kTickMs = 10;
 
 double CpuSeconds(int who) {
@@ -106,13 +108,17 @@ struct OurRun {
     std::string progress;
 };
 
-OurRun FetchWithMediaFetcher(const std::string& url, const std::string& folder, bool probe) {
+OurRun FetchWithMediaFetcher(const std::string& url, const std::string& folder, bool probe,
+                             int connections) {
     OurRun run;
     BenchView view;
     MediaFetcher fetcher;
     view.Attach(&fetcher);
     fetcher.SetView(&view);
     fetcher.SetTask(folder, url, "ours.flv", 0, 0);
+    if (connections > 0) {
+        fetcher.SetMaxConnections(connections);
+    }
 
     QElapsedTimer sinceTick;
     QTimer ticker;
@@ -179,49 +185,42 @@ CurlRun FetchWithCurlTool(const std::string& url, const std::string& path) {
     return {elapsed.count(), ProcessAndChildrenCpu() - cpuBefore};
 }
 
-bool SameFiles(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) {
-            return false;
-        }
-    }
-    return fa.eof() && fb.eof();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     EnsureCurlGlobalInit();
     QCoreApplication app(argc, argv);
-    const long mebibytes = argc > 1 ? std::atol(argv[1]) : 1024;
-    const bool probe = !(argc > 2 && std::string(argv[2]) == "--no-probe");
-    if (mebibytes <= 0) {
-        std::fprintf(stderr, "usage: fetch_vs_curl [MiB] [--no-probe]\n");
+    long mebibytes = 1024;
+    bool probe = true;
+    int connections = 0;  // the fetcher's default
+    int rounds = 3;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-probe") {
+            probe = false;
+        } else if (arg == "--connections" && i + 1 < argc) {
+            connections = std::atoi(argv[++i]);
+            usage = usage || connections <= 0;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+            usage = usage || rounds <= 0;
+        } else {
+            mebibytes = std::atol(arg.c_str());
+            usage = usage || mebibytes <= 0;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: fetch_vs_curl [MiB] [--no-probe] [--connections N] [--rounds N]\n");
         return 2;
     }
 
     testsupport::TempDir folder;
     const std::string source = folder.File("source.bin");
-    {
-        std::ofstream out(source, std::ios::binary);
-        for (long i = 0; i < mebibytes; ++i) {
-            const std::string block = testsupport::MakeTestBytes(1 << 20, static_cast<unsigned>(i));
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", source.c_str());
-            return 1;
-        }
+    if (!WriteSourceFile(source, mebibytes)) {
+        std::fprintf(stderr, "cannot write %s\n", source.c_str());
+        return 1;
     }
     testsupport::TestHttpServer server;
     server.ServeFile("/media.flv", source);
@@ -238,12 +237,12 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, theirs;
     double worstLateness = 0;
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         // Who goes first alternates, so neither always meets the other's dirty pages.
         OurRun run;
         CurlRun curl;
         const auto runOurs = [&] {
-            run = FetchWithMediaFetcher(url, folder.Path(), probe);
+            run = FetchWithMediaFetcher(url, folder.Path(), probe, connections);
             const bool ok =
                 run.terminal == FETCH_DONE && SameFiles(source, folder.File("ours.flv"));
             std::remove(folder.File("ours.flv").c_str());

@@ -159,6 +159,8 @@ bool FetchOutputFile::WriteAt(std::uint64_t offset, const char* data, std::size_
             }
             m_bFailed = true;
             NoteError();
+            // What did reach the file counts toward its size, so TruncateTo can cut it.
+            m_nWritten = std::max(m_nWritten, offset);
             return false;
         }
         data += written;

@@ -314,9 +314,12 @@ bool FetchSession::AcceptPartialAnswer() {
     }
     NoteResourceHeaders();
     // A server that ignores If-Range may send a piece of another version: the piece must
-    // name the version asked for, and a closed range must be exactly the one asked.
+    // name the version asked for, and a closed range must be exactly the one asked. The
+    // rest asked for must come whole: a server that caps ranges would otherwise end the
+    // download short, reported as done.
     if ((!m_strRangeValidator.empty() && m_strValidator != m_strRangeValidator) ||
-        (m_bRanged && (last != m_nRangeLast || total != m_nRangeTotal))) {
+        (m_bRanged && (last != m_nRangeLast || total != m_nRangeTotal)) ||
+        (!m_bRanged && last != total - 1)) {
         return false;
     }
     m_bFinal200 = true;

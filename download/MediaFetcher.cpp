@@ -14,6 +14,7 @@
 #include "download/FetchOutputFile.h"
 #include "download/FetchSession.h"
 #include "download/FileNaming.h"
+#include "download/SpeedText.h"
 
 namespace tamsel {
 
@@ -449,6 +450,14 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
                 // waiting will read the final count when it is handled.
                 if (m_bUnreportedData && !m_bDataPending.load()) {
                     PostData(std::chrono::steady_clock::now());
+                }
+                if (Length() != 0 && file.Size() != Length()) {
+                    // An answer whose framing disagrees with the size it announced (a
+                    // 206 whose body is shorter than its range) is never a whole file.
+                    return Fail(FETCH_TRANSFER_ERROR,
+                                "The server sent " + FormatAmount(file.Size()) + " of a file of " +
+                                    FormatAmount(Length()) + ".",
+                                "the answer ended before the announced length");
                 }
                 if (!file.Finish()) {
                     m_bStop.store(1);

@@ -34,8 +34,9 @@ struct FetchResume {
     FileIdentity identity;     // the part file as created; anything else is not ours
     std::string strValidator;  // ETag or Last-Modified of the answer that began it
     std::string strContentType;
-    // After a run in pieces: the ranges the part file holds of a resource of nLength
-    // bytes, with holes between them. Empty: the part file holds its bytes from 0 on.
+    // After a run in pieces: the ranges of a resource of nLength bytes that the part file
+    // holds, maybe with holes between them; anything else in it is fetched again. Empty:
+    // every byte of the part file counts, from 0 on.
     std::vector<ByteRange> doneRanges;
     std::uint64_t nLength = 0;
     // After a stream's run: the part file holds the pieces [0, nStreamNext) of the stream
@@ -155,6 +156,10 @@ public:
     // How many connections one file may use where the server serves byte ranges (8);
     // 1 fetches every file over one connection. Set before Start.
     void SetMaxConnections(int connections) { m_nMaxConnections = std::max(1, connections); }
+    // Whether a file in pieces begins with one connection and adds more only while they
+    // raise the rate (true, the default), or runs all of them from the start. Set
+    // before Start.
+    void SetConnectionRamp(bool ramp) { m_bConnectionRamp = ramp; }
 
     // Read by the view.
     int ReportId() const;
@@ -226,6 +231,7 @@ private:
     std::string m_strFailureDetail;  // and for the one log line at its end
     bool m_bExtensionFromMedia = true;
     int m_nMaxConnections = 8;
+    bool m_bConnectionRamp = true;
     bool m_bPieces = false;       // the first answer is to be fetched in pieces
     bool m_bPiecesTried = false;  // pieces ran once this run: no second time
     bool m_bCredentialsSent = false;

@@ -44,6 +44,7 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.strValidator = resume.strValidator;
     job.done = resume.doneRanges.empty() ? std::vector<ByteRange>{{0, offset}} : resume.doneRanges;
     job.nConnections = m_nMaxConnections;
+    job.bRampUp = m_bConnectionRamp;
     job.nServerCap = kServerCap;
     job.connectTimeout = m_connectTimeout;
     job.idleTimeout = m_idleTimeout;
@@ -51,11 +52,18 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     const SegmentResult result = pieces.Run(m_bStop);
     std::vector<ByteRange> done = pieces.Done();
     qCDebug(lcDownload) << "task" << m_nReportId << "fetched in pieces over up to"
-                        << pieces.PeakConnections() << "connections";
+                        << pieces.PeakConnections() << "connections, settled at"
+                        << pieces.SettledConnections();
+    // The record names what is done even when it is one range from the start: the file
+    // may hold more (a write refused part way), which only the record tells apart from
+    // bytes that are right. With nothing done the file is emptied, as an empty record
+    // means a file whose bytes all count.
     const auto keepRanges = [&] {
+        if (done.empty()) {
+            file.Truncate();
+        }
         std::lock_guard<std::mutex> guard(m_lock);
-        const bool fromStart = done.size() == 1 && done.front().first == 0;
-        m_resume.doneRanges = fromStart ? std::vector<ByteRange>{} : done;
+        m_resume.doneRanges = done;
         m_resume.nLength = length;
     };
     switch (result) {

@@ -92,10 +92,14 @@ void CSegmentPlan::Release(std::size_t index) {
     m_pieces[index].running = false;
 }
 
+std::size_t CSegmentPlan::Room(std::size_t index, std::size_t size) const {
+    const Piece& p = m_pieces[index];
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, p.end - p.at));
+}
+
 std::size_t CSegmentPlan::Advance(std::size_t index, std::size_t size) {
-    Piece& p = m_pieces[index];
-    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, p.end - p.at));
-    p.at += taken;
+    const std::size_t taken = Room(index, size);
+    m_pieces[index].at += taken;
     return taken;
 }
 

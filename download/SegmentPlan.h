@@ -37,8 +37,11 @@ public:
     std::optional<std::size_t> Take();
     // The connection of piece `index` ended early: its rest goes back to the pool.
     void Release(std::size_t index);
-    // `size` bytes arrived for piece `index` at its current position; returns how many of
-    // them belong to it (a piece shortened by a split takes no more than its end).
+    // How many of `size` bytes arriving for piece `index` at its current position belong
+    // to it (a piece shortened by a split takes no more than its end).
+    std::size_t Room(std::size_t index, std::size_t size) const;
+    // `size` bytes arrived for piece `index` and are in the file; returns how many of
+    // them belong to it.
     std::size_t Advance(std::size_t index, std::size_t size);
 
     // Where piece `index` continues and where it ends.

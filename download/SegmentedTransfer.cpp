@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "download/ConnectionRamp.h"
 #include "download/DownloadLog.h"
 #include "download/FetchSession.h"
 #include "download/ServerSlots.h"
@@ -43,8 +44,10 @@ CSegmentedTransfer::CSegmentedTransfer(SegmentJob job, FetchOutputFile& file, Da
     : m_job(std::move(job)),
       m_file(file),
       m_onData(std::move(onData)),
-      m_plan(MissingRanges(m_job.done, m_job.nLength), std::max(1, m_job.nConnections), kMinPiece) {
-}
+      // A ramp begins with one connection: one piece per missing range, split as
+      // connections are added.
+      m_plan(MissingRanges(m_job.done, m_job.nLength),
+             m_job.bRampUp ? 1 : std::max(1, m_job.nConnections), kMinPiece) {}
 
 std::vector<ByteRange> CSegmentedTransfer::Done() const {
     std::vector<ByteRange> all = m_job.done;
@@ -61,7 +64,7 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     }
     CServerSlots& slots = CServerSlots::Instance();
     std::vector<std::unique_ptr<Connection>> connections;
-    int cap = std::max(1, m_job.nConnections);
+    CConnectionRamp ramp(m_job.nConnections, m_job.bRampUp);
     int failures = 0;
     std::optional<SegmentResult> result;
 
@@ -74,14 +77,17 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             if (stop.load(std::memory_order_relaxed) != 0) {
                 return false;
             }
-            const std::uint64_t at = m_plan.Position(c->piece);
-            const std::size_t taken = m_plan.Advance(c->piece, size);
-            if (taken > 0 && !m_file.WriteAt(at, data, taken)) {
+            // Only bytes the file took count as done: a refused write leaves its range to
+            // fetch again.
+            const std::size_t taken = m_plan.Room(c->piece, size);
+            if (taken > 0 && !m_file.WriteAt(m_plan.Position(c->piece), data, taken)) {
                 c->writeFailed = true;
                 return false;
             }
+            m_plan.Advance(c->piece, taken);
             c->received += taken;
             if (taken > 0) {
+                m_nFetched += taken;
                 m_onData(taken);
             }
             c->reachedEnd = m_plan.PieceDone(c->piece);
@@ -123,15 +129,26 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             ++failures;
             const bool refused = IsRefusal(outcome, c.session.Status());
             if (refused) {
-                cap = std::max(1, others);
+                ramp.Limit(std::max(1, others));
             }
             qCDebug(lcDownload) << "a piece connection ended early:"
                                 << QString::fromStdString(c.session.FailureReason())
-                                << "- connections now" << cap;
+                                << "- connections now" << ramp.Target();
             if (failures >= kMaxFailures || (others == 0 && refused && c.received == 0)) {
                 m_strDetail = "pieces kept failing: " + c.session.FailureReason();
                 result = SegmentResult::Fallback;
             }
+        }
+    };
+
+    // A connection the ramp no longer wants gives its piece's rest back to the pool.
+    const auto drop = [&](Connection& c) {
+        curl_multi_remove_handle(multi.get(), c.session.Handle());
+        if (c.slot) {
+            slots.Release(m_job.strServer);
+        }
+        if (!m_plan.PieceDone(c.piece)) {
+            m_plan.Release(c.piece);
         }
     };
 
@@ -144,7 +161,12 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             result = SegmentResult::Complete;
             break;
         }
-        while (static_cast<int>(connections.size()) < cap) {
+        const int target = ramp.Target();
+        while (static_cast<int>(connections.size()) > target) {
+            drop(*connections.back());
+            connections.pop_back();
+        }
+        while (static_cast<int>(connections.size()) < target) {
             // Only a file's extra connections wait for a slot: each download may always
             // have one.
             const bool slot = slots.TryAcquire(m_job.strServer, m_job.nServerCap);
@@ -188,10 +210,24 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
                 connections.erase(it);
             }
         }
-        if (!result && !connections.empty()) {
+        if (!result && !ramp.Settled()) {
+            const int delivering =
+                static_cast<int>(std::count_if(connections.begin(), connections.end(),
+                                               [](const auto& c) { return c->received > 0; }));
+            ramp.Observe(std::chrono::steady_clock::now(), m_nFetched,
+                         static_cast<int>(connections.size()), delivering);
+            if (ramp.Settled() || ramp.Target() != target) {
+                qCDebug(lcDownload) << "pieces of" << QString::fromStdString(m_job.strUrl)
+                                    << "now over" << ramp.Target() << "connections (last step"
+                                    << ramp.LastRate() / 1e6 << "MB/s)";
+            }
+        }
+        // A new target is met at once, not after the next wait.
+        if (!result && !connections.empty() && ramp.Target() == target) {
             curl_multi_poll(multi.get(), nullptr, 0, kWakeMs, nullptr);
         }
     }
+    m_nSettled = ramp.Target();
     for (const auto& c : connections) {
         curl_multi_remove_handle(multi.get(), c->session.Handle());
         if (c->slot) {

@@ -1,8 +1,10 @@
 #pragma once
 // Fetches the missing ranges of one resource over several connections on one curl
 // multi handle, each connection writing its piece at its offset into the part file.
-// Every answer must be the asked piece of the very resource the first answer named;
-// on anything else the caller goes on with one connection from what is verified.
+// It begins with one connection and adds more only while they raise the total rate
+// (CConnectionRamp). Every answer must be the asked piece of the very resource the
+// first answer named; on anything else the caller goes on with one connection from what
+// is verified.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@ struct SegmentJob {
     std::string strValidator;     // ETag or Last-Modified of the first answer
     std::vector<ByteRange> done;  // already in the file
     int nConnections = 8;         // at most, for this file
+    bool bRampUp = true;          // false: all of them from the start
     int nServerCap = 8;           // at most, to this server across all downloads
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
@@ -48,8 +51,9 @@ public:
     std::vector<ByteRange> Done() const;
     // Why the run fell back, for the log.
     const std::string& Detail() const { return m_strDetail; }
-    // The most connections that ran at once.
+    // The most connections that ran at once, and how many ran when the ramp settled.
     int PeakConnections() const { return m_nPeak; }
+    int SettledConnections() const { return m_nSettled; }
 
 private:
     SegmentJob m_job;
@@ -58,6 +62,8 @@ private:
     CSegmentPlan m_plan;
     std::string m_strDetail;
     int m_nPeak = 0;
+    int m_nSettled = 0;
+    std::uint64_t m_nFetched = 0;  // bytes written by this run
 };
 
 }  // namespace tamsel

@@ -90,6 +90,45 @@ TEST_F(ResumeTest, DroppedConnectionFailsKeepsItsBytesAndResumes) {
     EXPECT_EQ(m_source.PartialAnswers(), 1);
 }
 
+// A resume answered with less than the rest never ends the download short: a range cut
+// short but labelled so is fetched whole again; an answer whose body is shorter than
+// its own range fails with the reason and keeps the part file for a later Start.
+TEST_F(ResumeTest, ResumeAnsweredWithPartOfTheRestNeverEndsShort) {
+    const struct {
+        const char* name;
+        void (*arrange)(ResumableSource&);
+        int code;
+        const char* failure;
+    } cases[] = {
+        {"range capped by the server", [](ResumableSource& s) { s.CapRanges(kSize / 8); },
+         FETCH_DONE, ""},
+        {"body shorter than its range", [](ResumableSource& s) { s.ShortenRangeBodies(kSize / 8); },
+         FETCH_TRANSFER_ERROR, "The server sent 1.2 MB of a file of 2.0 MB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        m_strFolder = folder.Path();
+        m_source.CapRanges(0);
+        m_source.ShortenRangeBodies(0);
+        const FetchResume resume = FirstRunToHalf(false, FETCH_STOPPED);
+        c.arrange(m_source);
+        MediaFetcher fetcher;
+        ASSERT_EQ(SecondRun(resume, fetcher), c.code);
+        EXPECT_EQ(fetcher.FailureText(), c.failure);
+        if (c.code == FETCH_DONE) {
+            EXPECT_TRUE(ReadFile(m_strFolder + "/" + fetcher.FileName()) ==
+                        ResumableSource::Bytes(kSize, 1));
+            EXPECT_EQ(fetcher.Received(), kSize);
+            EXPECT_FALSE(FileExists(resume.strPartPath));
+        } else {
+            EXPECT_FALSE(FileExists(m_strFolder + "/" + fetcher.FileName()));
+            EXPECT_TRUE(fetcher.Resume().IsSet());
+            EXPECT_TRUE(FileExists(resume.strPartPath));
+        }
+    }
+}
+
 // A resource that changed, or a server that cannot prove it did not, starts over.
 TEST_F(ResumeTest, WithoutProofOfTheSameResourceTheDownloadStartsOver) {
     const struct {

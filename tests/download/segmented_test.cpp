@@ -1,10 +1,13 @@
 // Files fetched over several connections: every answer proves it is the asked piece of
 // the same resource, or the rest goes over one connection; the result is always the
-// right bytes in one file, with no part file left beside it.
+// right bytes in one file, with no part file left beside it. Where a case needs a given
+// number of connections, the ramp is off and all of them run from the start.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -53,11 +56,12 @@ protected:
         EXPECT_FALSE(fetcher.Resume().IsSet());
     }
 
-    // Runs a download of /clip until half of it is in and stops it; hands back what a
-    // Start needs and how much was kept.
+    // Runs a download of /clip over all connections until half of it is in and stops
+    // it; hands back what a Start needs and how much was kept.
     void StopAtHalf(FetchResume& resume, std::uint64_t& kept) {
         FetchRecorder recorder;
         MediaFetcher fetcher;
+        fetcher.SetConnectionRamp(false);
         fetcher.SetView(&recorder);
         fetcher.SetTask(m_folder.Path(), m_source.Url("/clip"), "clip.flv", 4, 0);
         ASSERT_TRUE(fetcher.Start());
@@ -78,6 +82,7 @@ protected:
 
 TEST_F(SegmentedTest, RangesHonouredFetchesPiecesInParallelIntoOneFile) {
     MediaFetcher fetcher;
+    fetcher.SetConnectionRamp(false);
     ASSERT_EQ(Fetch(fetcher, m_source.Url("/clip")), FETCH_DONE);
     ExpectOnlyFile(fetcher, ResumableSource::Bytes(kSize, 1));
     EXPECT_EQ(fetcher.FileName(), "clip.mp4");
@@ -88,7 +93,20 @@ TEST_F(SegmentedTest, RangesHonouredFetchesPiecesInParallelIntoOneFile) {
     EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
 }
 
-// Servers that do not serve pieces as they say: the download still ends whole and right.
+// Over real connections the ramp measures one, then opens all of them (which of them
+// stay is its judgement, tested on a simulated clock in connection_ramp_test); paced,
+// so one connection has not fetched it all by then.
+TEST_F(SegmentedTest, TheRampOpensAllConnectionsToAServerPacingEachOne) {
+    m_source.PaceEachConnection(2 * 1024 * 1024);
+    MediaFetcher fetcher;
+    ASSERT_EQ(Fetch(fetcher, m_source.Url("/clip")), FETCH_DONE);
+    ExpectOnlyFile(fetcher, ResumableSource::Bytes(kSize, 1));
+    const std::string server = "http://127.0.0.1:" + std::to_string(m_source.Port());
+    EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
+}
+
+// Servers that do not serve pieces as they say: the download still ends whole and right,
+// with all connections from the start and with the ramp.
 TEST_F(SegmentedTest, MisbehavingServersEndWithTheRightBytes) {
     const struct {
         const char* name;
@@ -110,22 +128,32 @@ TEST_F(SegmentedTest, MisbehavingServersEndWithTheRightBytes) {
         {"429 to seven extra connections", [](ResumableSource& s) { s.RefuseRequests(3, 9, 429); },
          1},
         {"503 to every ranged request", [](ResumableSource& s) { s.RefuseRanged(503); }, 1},
+        {"ranges cut short by the server", [](ResumableSource& s) { s.CapRanges(300000); }, 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir folder;
-        ResumableSource source(kSize, 1);
-        c.arrange(source);
-        ASSERT_TRUE(source.Start());
-        MediaFetcher fetcher;
-        FetchRecorder recorder;
-        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), source.Url("/clip"), "clip.flv", 4),
-                  FETCH_DONE)
-            << fetcher.FailureText();
-        ExpectReportProtocol(recorder.Reports(), 4, fetcher.Serial());
-        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.mp4"});
-        EXPECT_TRUE(ReadFile(folder.File("clip.mp4")) == ResumableSource::Bytes(kSize, c.version));
-        EXPECT_EQ(fetcher.Received(), kSize);
+    for (const bool ramp : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ramp ? ", with the ramp" : ", all at once"));
+            TempDir folder;
+            ResumableSource source(kSize, 1);
+            c.arrange(source);
+            if (ramp) {
+                // Paced, so the ramp adds connections before one has fetched it all.
+                source.PaceEachConnection(16 * 1024 * 1024);
+            }
+            ASSERT_TRUE(source.Start());
+            MediaFetcher fetcher;
+            fetcher.SetConnectionRamp(ramp);
+            FetchRecorder recorder;
+            ASSERT_EQ(
+                RunFetcher(fetcher, recorder, folder.Path(), source.Url("/clip"), "clip.flv", 4),
+                FETCH_DONE)
+                << fetcher.FailureText();
+            ExpectReportProtocol(recorder.Reports(), 4, fetcher.Serial());
+            EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.mp4"});
+            EXPECT_TRUE(ReadFile(folder.File("clip.mp4")) ==
+                        ResumableSource::Bytes(kSize, c.version));
+            EXPECT_EQ(fetcher.Received(), kSize);
+        }
     }
 }
 
@@ -243,6 +271,8 @@ TEST_F(SegmentedTest, DownloadsFromOneServerShareItsConnectionCap) {
     // Paced so that both downloads are under way together.
     m_source.PaceEachConnection(8 * 1024 * 1024);
     MediaFetcher first, second;
+    first.SetConnectionRamp(false);
+    second.SetConnectionRamp(false);
     FetchRecorder firstRecorder, secondRecorder;
     TempDir otherFolder;
     first.SetView(&firstRecorder);
@@ -263,6 +293,75 @@ TEST_F(SegmentedTest, DownloadsFromOneServerShareItsConnectionCap) {
     EXPECT_GT(m_source.PeakConnections(), 2);
     EXPECT_TRUE(ReadFile(m_folder.File("a.mp4")) == ResumableSource::Bytes(kSize, 1));
     EXPECT_TRUE(ReadFile(otherFolder.File("b.mp4")) == ResumableSource::Bytes(kSize, 1));
+}
+
+// A file the disk will not take (here past the process's file size limit) fails with
+// the reason and keeps its part file, named in what a Start needs, with only bytes that
+// are right counted as done; a Start once there is room ends whole and right. With all
+// pieces at once, those past the limit may fail before any byte is in: then nothing is
+// left at all.
+TEST_F(SegmentedTest, AWriteRefusedFailsWithItsReasonAndAStartFinishesLater) {
+    struct FileSizeLimit {
+        explicit FileSizeLimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+            rlimit lowered = saved;
+            lowered.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &lowered);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        }
+        rlimit saved{};
+        void (*previous)(int) = SIG_DFL;
+    };
+    const struct {
+        const char* name;
+        int connections;
+        bool ramp;
+        bool keepsBytes;
+    } cases[] = {
+        {"one connection", 1, true, true},
+        // The first connection writes from the start alone for a while.
+        {"pieces after a ramp", 8, true, true},
+        {"all pieces at once", 8, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        FetchResume resume;
+        {
+            // Inside a piece, so a write is refused part way.
+            const FileSizeLimit limit(kSize / 2 + 12345);
+            MediaFetcher fetcher;
+            fetcher.SetMaxConnections(c.connections);
+            fetcher.SetConnectionRamp(c.ramp);
+            FetchRecorder recorder;
+            ASSERT_EQ(
+                RunFetcher(fetcher, recorder, folder.Path(), m_source.Url("/clip"), "clip.flv", 4),
+                FETCH_TRANSFER_ERROR);
+            EXPECT_EQ(fetcher.FailureText(), "The file is too large for the disk.");
+            resume = fetcher.Resume();
+        }
+        if (!c.keepsBytes && !resume.IsSet()) {
+            EXPECT_TRUE(FolderNames(folder.Path()).empty());
+        } else {
+            ASSERT_TRUE(resume.IsSet());
+            EXPECT_EQ(
+                FolderNames(folder.Path()),
+                std::vector<std::string>{std::filesystem::path(resume.strPartPath).filename()});
+        }
+        MediaFetcher fetcher;
+        fetcher.SetMaxConnections(c.connections);
+        fetcher.SetResume(resume);
+        FetchRecorder recorder;
+        ASSERT_EQ(
+            RunFetcher(fetcher, recorder, folder.Path(), m_source.Url("/clip"), "clip.flv", 4),
+            FETCH_DONE);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.mp4"});
+        EXPECT_TRUE(ReadFile(folder.File("clip.mp4")) == ResumableSource::Bytes(kSize, 1));
+    }
 }
 
 }  // namespace

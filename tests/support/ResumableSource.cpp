@@ -168,6 +168,9 @@ void ResumableSource::Serve(int socket, const std::atomic<bool>& stopping) {
         (fields == 1 || last >= first)) {
         from = first;
         end = fields == 2 ? std::min<std::uint64_t>(m_nSize, last + 1) : m_nSize;
+        if (const std::uint64_t cap = m_nRangeCap.load(); cap != 0) {
+            end = std::min(end, from + cap);
+        }
         partial = true;
     }
     std::string answer = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
@@ -179,6 +182,9 @@ void ResumableSource::Serve(int socket, const std::atomic<bool>& stopping) {
         ++m_nPartial;
         answer += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
                   "/" + std::to_string(m_nSize) + "\r\n";
+    }
+    if (const std::uint64_t body = m_nRangeBody.load(); partial && body != 0) {
+        end = std::min(end, from + body);
     }
     answer += "Content-Length: " + std::to_string(end - from) + "\r\n\r\n";
     if (!SendAll(socket, answer.data(), answer.size())) {

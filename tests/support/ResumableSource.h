@@ -46,6 +46,12 @@ public:
         m_nRefuseLast.store(last);
         m_nRefuseFirst.store(first);
     }
+    // Answers a range with at most `bytes` of it (the Content-Range says so), as servers
+    // that cap ranges do; 0: no cap.
+    void CapRanges(std::uint64_t bytes) { m_nRangeCap.store(bytes); }
+    // Answers a range with a Content-Range for all of it but a body of at most `bytes`
+    // (Content-Length says so): an answer that disagrees with itself; 0: none.
+    void ShortenRangeBodies(std::uint64_t bytes) { m_nRangeBody.store(bytes); }
     // Answers `status` to every request that asks for a range; 0: none.
     void RefuseRanged(int status) { m_nRefuseRanged.store(status); }
     // Sends at most this many body bytes a second on each connection; 0: no limit.
@@ -74,6 +80,8 @@ private:
     std::atomic<int> m_nRefuseFirst{0};
     std::atomic<int> m_nRefuseLast{0};
     std::atomic<std::uint64_t> m_nPace{0};
+    std::atomic<std::uint64_t> m_nRangeCap{0};
+    std::atomic<std::uint64_t> m_nRangeBody{0};
     std::atomic<int> m_nActive{0};
     std::atomic<int> m_nPeak{0};
     std::atomic<std::uint64_t> m_nSent{0};
