@@ -1,10 +1,10 @@
 // The part of the media fetcher that fetches one file over several connections.
 
-#include "base/UrlParse.h"
 #include "download/DownloadLog.h"
 #include "download/FetchSession.h"
 #include "download/MediaFetcher.h"
 #include "download/SegmentedTransfer.h"
+#include "download/ServerSlots.h"
 
 namespace tamsel {
 
@@ -12,16 +12,6 @@ namespace {
 
 // Smaller files gain too little from more connections to pay for their set-up.
 constexpr std::uint64_t kMinFileForPieces = 4 * 1024 * 1024;
-// Connections to one server across all downloads of the process.
-constexpr int kServerCap = 8;
-
-std::string ServerKey(const std::string& url) {
-    ParsedUrl parsed;
-    if (!ParseUrl(url, parsed)) {
-        return url;
-    }
-    return parsed.scheme + "://" + parsed.host + ":" + std::to_string(parsed.port);
-}
 
 }  // namespace
 
@@ -39,7 +29,7 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     const FetchResume resume = Resume();
     SegmentJob job;
     job.strUrl = m_strMediaUrl;
-    job.strServer = ServerKey(m_strMediaUrl);
+    job.strServer = ServerKeyOf(m_strMediaUrl);
     job.nLength = length;
     job.strValidator = resume.strValidator;
     job.done = resume.doneRanges.empty() ? std::vector<ByteRange>{{0, offset}} : resume.doneRanges;

@@ -1,8 +1,19 @@
 #include "download/ServerSlots.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "base/UrlParse.h"
 
 namespace tamsel {
+
+std::string ServerKeyOf(const std::string& url) {
+    ParsedUrl parsed;
+    if (!ParseUrl(url, parsed)) {
+        return url;
+    }
+    return parsed.scheme + "://" + parsed.host + ":" + std::to_string(parsed.port);
+}
 
 CServerSlots& CServerSlots::Instance() {
     static CServerSlots slots;
@@ -46,6 +57,33 @@ int CServerSlots::Peak(const std::string& server) const {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto it = m_peak.find(server);
     return it != m_peak.end() ? it->second : 0;
+}
+
+CServerSlotHold CServerSlotHold::Try(const std::string& server, int cap) {
+    CServerSlotHold hold;
+    if (!server.empty() && CServerSlots::Instance().TryAcquire(server, cap)) {
+        hold.m_strServer = server;
+    }
+    return hold;
+}
+
+CServerSlotHold::~CServerSlotHold() {
+    if (Held()) {
+        CServerSlots::Instance().Release(m_strServer);
+    }
+}
+
+CServerSlotHold::CServerSlotHold(CServerSlotHold&& other) noexcept
+    : m_strServer(std::exchange(other.m_strServer, {})) {}
+
+CServerSlotHold& CServerSlotHold::operator=(CServerSlotHold&& other) noexcept {
+    if (this != &other) {
+        if (Held()) {
+            CServerSlots::Instance().Release(m_strServer);
+        }
+        m_strServer = std::exchange(other.m_strServer, {});
+    }
+    return *this;
 }
 
 }  // namespace tamsel

@@ -8,6 +8,12 @@
 
 namespace tamsel {
 
+// Connections to one server across all downloads of the process.
+inline constexpr int kServerCap = 8;
+
+// The key of a server in the registry: "scheme://host:port" of an address.
+std::string ServerKeyOf(const std::string& url);
+
 class CServerSlots {
 public:
     // The one registry of the process.
@@ -24,6 +30,24 @@ private:
     mutable std::mutex m_lock;
     std::map<std::string, int> m_held;
     std::map<std::string, int> m_peak;
+};
+
+// One connection slot of a server, held from a successful Try until it goes.
+class CServerSlotHold {
+public:
+    CServerSlotHold() = default;
+    // Holds a slot of `server` when fewer than `cap` are held; empty otherwise.
+    static CServerSlotHold Try(const std::string& server, int cap = kServerCap);
+    ~CServerSlotHold();
+    CServerSlotHold(CServerSlotHold&& other) noexcept;
+    CServerSlotHold& operator=(CServerSlotHold&& other) noexcept;
+    CServerSlotHold(const CServerSlotHold&) = delete;
+    CServerSlotHold& operator=(const CServerSlotHold&) = delete;
+
+    bool Held() const { return !m_strServer.empty(); }
+
+private:
+    std::string m_strServer;  // "" when no slot is held
 };
 
 }  // namespace tamsel

@@ -12,6 +12,7 @@
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
 #include "download/FetchOutputFile.h"
+#include "download/ServerSlots.h"
 #include "download/StreamFetch.h"
 
 namespace tamsel {
@@ -106,9 +107,16 @@ public:
             }
             while (m_jobs.size() < m_nConnections && m_nNextStart < m_pieces.size() &&
                    m_nNextStart < m_nNextWhole + kPiecesAhead) {
+                // Every download may always keep one connection; further ones wait
+                // while the server's cap is held by all downloads together.
+                CServerSlotHold serverSlot =
+                    CServerSlotHold::Try(ServerKeyOf(m_pieces[m_nNextStart].url));
+                if (!serverSlot.Held() && !m_jobs.empty()) {
+                    break;
+                }
                 m_slots[m_nNextStart].size = StatedSize(m_pieces[m_nNextStart]);
                 m_bPlaceNeeded = true;
-                if (!Start(m_nNextStart)) {
+                if (!Start(m_nNextStart, std::move(serverSlot))) {
                     failure = "curl refused the request settings";
                     return FETCH_REQUEST_ERROR;
                 }
@@ -165,8 +173,9 @@ private:
         Cipher cipher;
         bool paused = false;
         bool writeFailed = false;
-        bool sizeRead = false;  // the answer's Content-Length was looked at
-        std::string refusal;    // why the body was refused, when it was
+        bool sizeRead = false;       // the answer's Content-Length was looked at
+        CServerSlotHold serverSlot;  // counts this connection in the per-server cap
+        std::string refusal;         // why the body was refused, when it was
         std::uint64_t bodyBytes = 0;
         std::vector<unsigned char> scratch;
         char error[CURL_ERROR_SIZE] = {};
@@ -181,12 +190,13 @@ private:
         return std::nullopt;
     }
 
-    bool Start(std::size_t index) {
+    bool Start(std::size_t index, CServerSlotHold serverSlot) {
         const StreamPiece& piece = m_pieces[index];
         m_jobs.emplace_back();
         Job& job = m_jobs.back();
         job.pump = this;
         job.piece = index;
+        job.serverSlot = std::move(serverSlot);
         job.easy.reset(curl_easy_init());
         if (!job.easy) {
             m_jobs.pop_back();
@@ -374,6 +384,7 @@ private:
         }
         const TransferFailure kind =
             result == CURLE_OK ? TransferFailure::Other : ClassifyTransfer(easy, result);
+        CServerSlotHold serverSlot = std::move(it->serverSlot);  // the retry keeps it
         m_jobs.erase(it);
         qCDebug(lcDownload) << "segment" << index << QString::fromStdString(piece.url)
                             << "failed:" << QString::fromStdString(reason);
@@ -395,7 +406,7 @@ private:
             }
             ReportWritten();
         }
-        if (!Start(index)) {
+        if (!Start(index, std::move(serverSlot))) {
             failure = "curl refused the request settings";
             return FETCH_REQUEST_ERROR;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/MediaFetcher.h"
+#include "download/ServerSlots.h"
 #include "download/StreamDownload.h"
 #include "tests/download/FetchRecorder.h"
 #include "tests/support/HlsEncryption.h"
@@ -161,6 +162,34 @@ TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
     EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
     EXPECT_TRUE(ReadFile(m_folder.File("out.ts")) == joined) << "not the segments in order";
     EXPECT_EQ(m_fetcher->Received(), joined.size());
+}
+
+// A stream's connections count in its server's cap with every other download's: with
+// all slots but one held elsewhere it takes that one and opens no further connection,
+// yet still ends whole, and gives the slot back.
+TEST_F(StreamDownloadTest, SegmentsShareTheServersConnectionCapWithOtherDownloads) {
+    std::string playlist = "#EXTM3U\n";
+    std::string joined;
+    for (int i = 0; i < 6; ++i) {
+        const std::string data = TsSegment(80, 300 + i);
+        m_server.ServeSlow("/c" + std::to_string(i) + ".ts", data, 2048,
+                           std::chrono::milliseconds(2));
+        playlist += "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
+        joined += data;
+    }
+    m_server.ServeBytes("/cap.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(m_server.Start());
+    const std::string server = "http://127.0.0.1:" + std::to_string(m_server.Port());
+    std::vector<CServerSlotHold> elsewhere;
+    for (int i = 0; i < kServerCap - 1; ++i) {
+        elsewhere.push_back(CServerSlotHold::Try(server));
+        ASSERT_TRUE(elsewhere.back().Held());
+    }
+
+    ASSERT_EQ(Run("/cap.m3u8", "capped"), FETCH_DONE);
+    EXPECT_TRUE(ReadFile(m_folder.File("capped.ts")) == joined);
+    EXPECT_EQ(CServerSlots::Instance().Peak(server), kServerCap);
+    EXPECT_EQ(CServerSlots::Instance().InUse(server), kServerCap - 1);
 }
 
 TEST_F(StreamDownloadTest, ByteRangesInitSectionsAndDiscontinuities) {
