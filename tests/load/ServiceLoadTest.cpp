@@ -116,12 +116,9 @@ TEST(ServiceLoad, FiftyAtATimeFromAnotherProcessAllAnsweredRightInBoundedMemory)
     });
     ASSERT_TRUE(site.Start());
 
-    // Every connection holds a worker while it is kept alive, so a pool smaller than
-    // the load would make this a test of the queue (and of keep-alive timeouts); the
-    // spare workers serve the refusals that arrive meanwhile.
+    // As many page readers as requests at once, or the busy answer would be the test.
     ServiceOptions options;
     options.sampleBytesPerSecond = 0;
-    options.workerThreads = kConcurrent + 8;
     options.maxPageFetches = kConcurrent;
     ExtractionService service(options);
     ASSERT_TRUE(service.Start(0));

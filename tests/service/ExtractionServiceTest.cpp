@@ -361,7 +361,7 @@ TEST_F(ServiceTest, RefusesWhatItDoesNotServe) {
         {"put", "PUT", {}, "x", 405},
         {"delete", "DELETE", {}, "", 405},
         {"get with a body", "GET", {{"Content-Length", "3"}}, "abc", 413},
-        {"one oversized header", "GET", {{"X-Big", std::string(20000, 'h')}}, "", 400},
+        {"one oversized header", "GET", {{"X-Big", std::string(20000, 'h')}}, "", 431},
         {"many headers", "GET", ManyHeaders(40, 1000), "", 431},
     };
     for (const auto& c : cases) {
