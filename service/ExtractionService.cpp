@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "service/RequestAdmission.h"
 #include "service/ResultAnswer.h"
@@ -120,6 +121,16 @@ MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer) {
     return Send(connection, response, answer.status, answer.contentType, answer.headers);
 }
 
+// Page reads allocate megabytes on several threads. With its default, sliding
+// thresholds glibc then serves such blocks from each thread's heap and keeps the top
+// of that heap (up to twice the largest block freed) resident, which malloc_trim
+// does not hand back: some 10 MiB per reader thread. A fixed threshold keeps blocks
+// of 256 KiB and more in mappings of their own, returned as soon as they are freed.
+void ReturnBigBlocksWhenFreed() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+
 void LogFromLibrary(void*, const char* format, va_list args) {
     char line[512];
     std::vsnprintf(line, sizeof line, format, args);
@@ -189,10 +200,14 @@ struct ServiceCallbacks {
             [&service, pending, address] {
                 ServiceAnswer answer;
                 try {
-                    ResultAnswer result = AnswerForAddress(
-                        address, service.m_options.fetch, service.m_stopping, service.m_strFormKey);
+                    ResultAnswer result =
+                        AnswerForAddress(address, service.m_options.fetch, service.m_stopping,
+                                         service.m_strFormKey, &service.m_memory);
                     answer = {
                         result.status, "text/html; charset=utf-8", std::move(result.html), {}};
+                    if (result.status == 503) {
+                        answer.headers.emplace_back("Retry-After", "2");
+                    }
                 } catch (const std::exception&) {
                     answer = ErrorAnswer(500, "The service failed to answer this request.");
                 }
@@ -289,7 +304,9 @@ struct ServiceCallbacks {
 };
 
 ExtractionService::ExtractionService(ServiceOptions options)
-    : m_options(options), m_strFormKey(NewFormKey()) {}
+    : m_options(options),
+      m_strFormKey(NewFormKey()),
+      m_memory(std::max(options.pageBodyBytes, options.fetch.maxBytes)) {}
 
 ExtractionService::~ExtractionService() {
     Stop();
@@ -304,6 +321,7 @@ bool ExtractionService::Start(int port) {
         return false;
     }
     m_stopping.store(false);
+    ReturnBigBlocksWhenFreed();
     const auto deadline = std::chrono::milliseconds(std::max(100L, m_options.headDeadlineMs));
     const auto tick =
         std::clamp(deadline / 10, std::chrono::milliseconds(20), std::chrono::milliseconds(250));

@@ -8,6 +8,7 @@
 
 #include "service/ConnectionWatch.h"
 #include "service/PageFetcher.h"
+#include "service/PageMemory.h"
 #include "service/PageReaders.h"
 #include "service/ServiceContract.h"
 #include "service/ServiceRoutes.h"
@@ -23,6 +24,9 @@ struct ServiceOptions {
     // Page reads at once, each on a thread of its own; more are refused with 503. The
     // other pages are served by the connection thread and never wait for a read.
     int maxPageFetches = 6;
+    // The bodies of the page reads in flight, together (at least fetch.maxBytes); a
+    // read that would pass it is refused with 503. See PageMemory.h.
+    std::size_t pageBodyBytes = 24 << 20;
     // Connections held at once; more are closed as they arrive.
     int maxConnections = 256;
     // Time for a request's head, from the connection's start or the end of its
@@ -59,6 +63,7 @@ private:
     const ServiceOptions m_options;
     const std::string m_strFormKey;
     MHD_Daemon* m_pDaemon = nullptr;
+    PageMemory m_memory;
     ConnectionWatch m_watch;
     PageReaders m_readers;
     ServiceTimer m_timer;

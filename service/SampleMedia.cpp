@@ -1,6 +1,7 @@
 #include "service/SampleMedia.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "base/AsciiText.h"
@@ -75,8 +76,7 @@ SampleRange SampleRangeFor(const std::string& rangeHeader) {
         return part;
     }
     const auto first = ParseCount(from);
-    const auto last =
-        to.empty() ? std::optional<std::uint64_t>(kSampleMediaLength - 1) : ParseCount(to);
+    const auto last = to.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : ParseCount(to);
     if (!first || !last || *last < *first) {
         return whole;
     }

@@ -3,6 +3,7 @@
 #include "base/AsciiText.h"
 #include "service/PageFetcher.h"
 #include "service/RequestAdmission.h"
+#include "service/ResultAnswer.h"
 #include "service/ServiceContract.h"
 #include "service/ServicePages.h"
 
@@ -115,7 +116,7 @@ ServiceAnswer ErrorAnswer(int status, const std::string& message) {
 ServiceAnswer BusyAnswer(const std::string& address, const std::string& formKey) {
     return {503,
             kHtmlType,
-            RenderResultPage(address, {}, "The service is busy; try again shortly.", formKey),
+            RenderResultPage(address, {}, kBusyMessage, formKey),
             {{"Retry-After", "2"}}};
 }
 
