@@ -1,12 +1,23 @@
 #pragma once
-// The median wall time of a piece of work over several rounds, for the benchmarks.
+// Medians for the benchmarks: of a list of figures, and the wall time of a piece of
+// work over several rounds.
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tamsel {
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 inline double MedianMilliseconds(int rounds, const std::function<void()>& work) {
     std::vector<double> times;
@@ -17,8 +28,7 @@ inline double MedianMilliseconds(int rounds, const std::function<void()>& work) 
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Median(std::move(times));
 }
 
 }  // namespace tamsel
