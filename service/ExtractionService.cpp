@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "service/RequestAdmission.h"
@@ -37,6 +38,7 @@ struct RequestState {
     RouteDecision decision;  // made when the head is complete
     std::string range;       // the Range header, for the sample clip
     bool begun = false;
+    bool busy = false;         // no page reader was free
     bool answerReady = false;  // set by a page reader before it resumes the connection
     ServiceAnswer answer;
 };
@@ -141,10 +143,23 @@ void LogFromLibrary(void*, const char* format, va_list args) {
 
 // The library's callbacks, with access to the service they serve.
 struct ServiceCallbacks {
+    // The library is C: nothing may be thrown through it. Running out of memory closes
+    // the connection (never a suspended one: see Begin).
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* path,
-                                const char* method, const char*, const char*, size_t* uploadSize,
-                                void** requestCls) {
-        auto* service = static_cast<ExtractionService*>(cls);
+                                const char* method, const char* version, const char* upload,
+                                size_t* uploadSize, void** requestCls) {
+        try {
+            return Handle(*static_cast<ExtractionService*>(cls), connection, path, method, version,
+                          upload, uploadSize, requestCls);
+        } catch (const std::exception&) {
+            return MHD_NO;
+        }
+    }
+
+    static MHD_Result Handle(ExtractionService& owner, MHD_Connection* connection, const char* path,
+                             const char* method, const char*, const char*, size_t* uploadSize,
+                             void** requestCls) {
+        ExtractionService* service = &owner;
         auto* state = static_cast<RequestState*>(*requestCls);
         if (state == nullptr) {
             state = new RequestState;
@@ -169,6 +184,11 @@ struct ServiceCallbacks {
             state->begun = true;
             return Begin(*service, connection, *state);
         }
+        if (state->busy) {
+            state->busy = false;
+            ServiceAnswer busy = BusyAnswer(state->decision.address, service->m_strFormKey);
+            return SendAnswer(connection, busy);
+        }
         if (state->answerReady) {
             state->answerReady = false;
             return SendAnswer(connection, state->answer);
@@ -192,34 +212,38 @@ struct ServiceCallbacks {
                 break;
         }
         // The read runs on a page reader; the connection waits suspended, costing no
-        // thread, and the reader resumes it with the answer in `state`.
-        MHD_suspend_connection(connection);
+        // thread, and the reader resumes it with the answer in `state`. Nothing here may
+        // throw between suspending and handing over, or resuming.
         const std::string address = decision.address;
         RequestState* pending = &state;
-        const bool taken = service.m_readers.TrySubmit(
-            [&service, pending, address] {
-                ServiceAnswer answer;
-                try {
-                    ResultAnswer result =
-                        AnswerForAddress(address, service.m_options.fetch, service.m_stopping,
-                                         service.m_strFormKey, &service.m_memory);
-                    answer = {
-                        result.status, "text/html; charset=utf-8", std::move(result.html), {}};
-                    if (result.status == 503) {
-                        answer.headers.emplace_back("Retry-After", "2");
-                    }
-                } catch (const std::exception&) {
-                    answer = ErrorAnswer(500, "The service failed to answer this request.");
+        std::function<void()> read = [&service, pending, address] {
+            ServiceAnswer answer;
+            try {
+                ResultAnswer result =
+                    AnswerForAddress(address, service.m_options.fetch, service.m_stopping,
+                                     service.m_strFormKey, &service.m_memory);
+                answer = {result.status, "text/html; charset=utf-8", std::move(result.html), {}};
+                if (result.status == 503) {
+                    answer.headers.emplace_back("Retry-After", "2");
                 }
-                pending->answer = std::move(answer);
-                pending->answerReady = true;
-                // A big page's parse leaves its memory in the allocator's arenas; hand it back.
-                malloc_trim(0);
-            },
-            [connection] { MHD_resume_connection(connection); });
+            } catch (...) {
+                answer = {};
+                answer.status = 500;  // out of memory, most likely: no page to make
+            }
+            pending->answer = std::move(answer);
+            pending->answerReady = true;
+            // A big page's parse leaves its memory in the allocator's arenas; hand it back.
+            malloc_trim(0);
+        };
+        std::function<void()> done = [connection] { MHD_resume_connection(connection); };
+        MHD_suspend_connection(connection);
+        bool taken = false;
+        try {
+            taken = service.m_readers.TrySubmit(std::move(read), std::move(done));
+        } catch (const std::exception&) {
+        }
         if (!taken) {
-            state.answer = BusyAnswer(address, service.m_strFormKey);
-            state.answerReady = true;
+            state.busy = true;  // answered once resumed
             MHD_resume_connection(connection);
         }
         return MHD_YES;
@@ -268,9 +292,15 @@ struct ServiceCallbacks {
             if (dueBytes < position + wanted) {
                 const auto due =
                     stream->start + std::chrono::microseconds((position + wanted) * 1000000 / rate);
-                MHD_suspend_connection(stream->connection);
                 MHD_Connection* connection = stream->connection;
-                service.m_timer.At(due, [connection] { MHD_resume_connection(connection); });
+                std::function<void()> resume = [connection] { MHD_resume_connection(connection); };
+                MHD_suspend_connection(connection);
+                try {
+                    service.m_timer.At(due, std::move(resume));
+                } catch (const std::exception&) {
+                    MHD_resume_connection(connection);
+                    return MHD_CONTENT_READER_END_WITH_ERROR;
+                }
                 return 0;
             }
             chunk = std::min(chunk, dueBytes - position);
@@ -295,7 +325,14 @@ struct ServiceCallbacks {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            *socketContext = info != nullptr ? service->m_watch.Opened(info->connect_fd) : nullptr;
+            *socketContext = nullptr;
+            try {
+                if (info != nullptr) {
+                    *socketContext = service->m_watch.Opened(info->connect_fd);
+                }
+            } catch (const std::exception&) {
+                // Unwatched: the library's idle timeout still ends it.
+            }
         } else if (*socketContext != nullptr) {
             service->m_watch.Closed(static_cast<ConnectionWatch::Entry*>(*socketContext));
             *socketContext = nullptr;
