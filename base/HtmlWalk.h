@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,12 @@ using HtmlTree = std::unique_ptr<xmlDoc, HtmlTreeFree>;
 // HTML_PARSE_HUGE). charset is the one the server named, if any; without it, or
 // when libxml2 does not know it, the page's own declaration decides. stop, when
 // given, is asked between slices of the input; once it answers true the parse
-// ends and null comes back. Null also for empty input.
+// ends and null comes back. Null also for empty input. maxNodes, when not 0, caps
+// the elements, attributes and comments read, which is what the tree's memory
+// grows with: the parse ends there and the tree built so far comes back, as a page
+// cut at a byte limit is read as far as it goes.
 HtmlTree ParseHtml(std::string_view html, const std::string& charset = std::string(),
-                   const std::function<bool()>& stop = {});
+                   const std::function<bool()>& stop = {}, std::size_t maxNodes = 0);
 
 // The document's root element, or null.
 xmlNode* HtmlRoot(const HtmlTree& tree);

@@ -1,17 +1,19 @@
 #pragma once
-// Medians for the benchmarks: of values, and of the wall time of a piece of work over
-// several rounds.
+// Medians for the benchmarks: of a list of figures, and the wall time of a piece of
+// work over several rounds.
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tamsel {
 
+// The middle value (the upper one of an even count); 0 for none.
 inline double Median(std::vector<double> values) {
     if (values.empty()) {
-        return 0;
+        return 0.0;
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];

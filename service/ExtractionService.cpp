@@ -1,288 +1,424 @@
 #include "service/ExtractionService.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <malloc.h>
-#include <sys/socket.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <system_error>
-#include <vector>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
 
-#include "base/AsciiText.h"
 #include "service/RequestAdmission.h"
 #include "service/ResultAnswer.h"
 #include "service/SampleMedia.h"
 #include "service/ServiceKey.h"
-#include "service/ServicePages.h"
+#include "service/ServiceLog.h"
 #include "service/ServiceProof.h"
 
 namespace tamsel {
 
 namespace {
 
-using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHtmlType = "text/html; charset=utf-8";
-constexpr const char* kSampleMediaPath = "/sample/tamsel-sample.flv";
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-constexpr std::size_t kMaxHeaderCount = 64;
+// The connection's memory pool holds its head, so this caps the head's size as well
+// (a longer one is answered 431 by the library itself).
+constexpr std::size_t kConnectionMemory = 32 * 1024;
+// Seconds without any traffic (a reader that stopped reading, say) before a connection
+// is closed; heads have their own, shorter deadline.
+constexpr unsigned kIdleTimeoutSeconds = 10;
+constexpr std::uint64_t kClipBlock = 64 * 1024;
 
-void SetHtml(httplib::Response& res, int status, const std::string& html) {
-    res.status = status;
-    res.set_content(html, kHtmlType);
+// One request's state, from its head to its answer.
+struct RequestState {
+    RouteDecision decision;  // made when the head is complete
+    std::string range;       // the Range header, for the sample clip
+    std::string challenge;   // the health check's challenge
+    bool begun = false;
+    bool busy = false;         // no page reader was free
+    bool answerReady = false;  // set by a page reader before it resumes the connection
+    ServiceAnswer answer;
+};
+
+// One sample clip answer in progress.
+struct ClipStream {
+    ExtractionService* service = nullptr;
+    MHD_Connection* connection = nullptr;
+    SampleRange range;
+    std::uint64_t bytesPerSecond = 0;
+    Clock::time_point start = Clock::now();
+};
+
+ConnectionWatch::Entry* WatchEntryOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionWatch::Entry*>(info->socket_context) : nullptr;
 }
 
-// Pacing state of one sample clip response.
-struct SamplePacing {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::uint64_t sent = 0;
-};
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                         const char* value, size_t valueSize) {
+    auto* headers = static_cast<HeaderList*>(cls);
+    headers->emplace_back(std::string(key, keySize),
+                          value != nullptr ? std::string(value, valueSize) : std::string());
+    return MHD_YES;
+}
 
-// Holds one of the service's page-read slots while it lives.
-class FetchSlot {
-public:
-    FetchSlot(std::atomic<int>& count, int limit) : m_count(count) {
-        m_bHeld = m_count.fetch_add(1) < limit;
-        if (!m_bHeld) {
-            m_count.fetch_sub(1);
-        }
+std::optional<std::string> QueryValue(MHD_Connection* connection, const char* name) {
+    const char* value = nullptr;
+    size_t size = 0;
+    if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, name,
+                                      std::char_traits<char>::length(name), &value,
+                                      &size) != MHD_YES) {
+        return std::nullopt;
     }
-    ~FetchSlot() {
-        if (m_bHeld) {
-            m_count.fetch_sub(1);
-        }
-    }
-    FetchSlot(const FetchSlot&) = delete;
-    FetchSlot& operator=(const FetchSlot&) = delete;
-    bool Held() const { return m_bHeld; }
+    return value != nullptr ? std::string(value, size) : std::string();
+}
 
-private:
-    std::atomic<int>& m_count;
-    bool m_bHeld = false;
-};
+RequestHead ReadHead(MHD_Connection* connection, const char* path, const char* method) {
+    RequestHead head;
+    head.method = method;
+    head.path = path;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &CollectHeader, &head.headers);
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)) {
+        head.headBytes = info->header_size;
+    }
+    head.url = QueryValue(connection, "url");
+    head.formKey = QueryValue(connection, kServiceFormKeyField).value_or(std::string());
+    head.challenge = QueryValue(connection, kHealthChallengeParam).value_or(std::string());
+    return head;
+}
+
+void DeleteText(void* text) {
+    delete static_cast<std::string*>(text);
+}
+
+MHD_Result Send(MHD_Connection* connection, MHD_Response* response, int status,
+                const std::string& contentType, const HeaderList& headers) {
+    if (response == nullptr) {
+        return MHD_NO;  // out of memory: the library closes the connection
+    }
+    for (const auto& [name, value] : SecurityHeaders()) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    for (const auto& [name, value] : headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType.c_str());
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer) {
+    auto* body = new std::string(std::move(answer.body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), &DeleteText, body);
+    if (response == nullptr) {
+        delete body;
+    }
+    return Send(connection, response, answer.status, answer.contentType, answer.headers);
+}
+
+// Page reads allocate megabytes on several threads. With its default, sliding
+// thresholds glibc then serves such blocks from each thread's heap and keeps the top
+// of that heap (up to twice the largest block freed) resident, which malloc_trim
+// does not hand back: some 10 MiB per reader thread. A fixed threshold keeps blocks
+// of 256 KiB and more in mappings of their own, returned as soon as they are freed.
+void ReturnBigBlocksWhenFreed() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+
+void LogFromLibrary(void*, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    qCDebug(lcService) << "http:" << QString::fromUtf8(line).trimmed();
+}
 
 }  // namespace
 
+// The library's callbacks, with access to the service they serve.
+struct ServiceCallbacks {
+    // The library is C: nothing may be thrown through it. Running out of memory closes
+    // the connection (never a suspended one: see Begin).
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* path,
+                                const char* method, const char* version, const char* upload,
+                                size_t* uploadSize, void** requestCls) {
+        try {
+            return Handle(*static_cast<ExtractionService*>(cls), connection, path, method, version,
+                          upload, uploadSize, requestCls);
+        } catch (const std::exception&) {
+            return MHD_NO;
+        }
+    }
+
+    static MHD_Result Handle(ExtractionService& owner, MHD_Connection* connection, const char* path,
+                             const char* method, const char*, const char*, size_t* uploadSize,
+                             void** requestCls) {
+        ExtractionService* service = &owner;
+        auto* state = static_cast<RequestState*>(*requestCls);
+        if (state == nullptr) {
+            state = new RequestState;
+            *requestCls = state;
+            if (ConnectionWatch::Entry* entry = WatchEntryOf(connection)) {
+                service->m_watch.HeadComplete(entry);
+            }
+            const RequestHead head = ReadHead(connection, path, method);
+            state->decision = RouteRequest(head, service->m_port.load(), service->m_strFormKey);
+            state->range = head.Header("Range");
+            state->challenge = head.challenge;
+            if (state->decision.answer.status == 413) {
+                // Answered before the body, which is then dropped with the connection.
+                return SendAnswer(connection, state->decision.answer);
+            }
+            return MHD_YES;  // answers come once the request is complete, so it stays open
+        }
+        if (*uploadSize != 0) {
+            *uploadSize = 0;  // bodies are refused at the head; nothing is kept
+            return MHD_YES;
+        }
+        if (!state->begun) {
+            state->begun = true;
+            return Begin(*service, connection, *state);
+        }
+        if (state->busy) {
+            state->busy = false;
+            ServiceAnswer busy = BusyAnswer(state->decision.address, service->m_strFormKey);
+            return SendAnswer(connection, busy);
+        }
+        if (state->answerReady) {
+            state->answerReady = false;
+            return SendAnswer(connection, state->answer);
+        }
+        return MHD_YES;
+    }
+
+    static MHD_Result Begin(ExtractionService& service, MHD_Connection* connection,
+                            RequestState& state) {
+        RouteDecision& decision = state.decision;
+        switch (decision.kind) {
+            case RouteDecision::Kind::kAnswer:
+                return SendAnswer(connection, decision.answer);
+            case RouteDecision::Kind::kHealth: {
+                ServiceAnswer health = service.HealthAnswer(state.challenge);
+                return SendAnswer(connection, health);
+            }
+            case RouteDecision::Kind::kSampleClip:
+                return SendClip(service, connection, SampleRangeFor(state.range));
+            case RouteDecision::Kind::kReadPage:
+                break;
+        }
+        // The read runs on a page reader; the connection waits suspended, costing no
+        // thread, and the reader resumes it with the answer in `state`. Nothing here may
+        // throw between suspending and handing over, or resuming.
+        const std::string address = decision.address;
+        RequestState* pending = &state;
+        std::function<void()> read = [&service, pending, address] {
+            ServiceAnswer answer;
+            try {
+                ResultAnswer result =
+                    AnswerForAddress(address, service.m_options.fetch, service.m_stopping,
+                                     service.m_strFormKey, &service.m_memory);
+                answer = {result.status, "text/html; charset=utf-8", std::move(result.html), {}};
+                if (result.status == 503) {
+                    answer.headers.emplace_back("Retry-After", "2");
+                }
+            } catch (...) {
+                answer = {};
+                answer.status = 500;  // out of memory, most likely: no page to make
+            }
+            pending->answer = std::move(answer);
+            pending->answerReady = true;
+            // A big page's parse leaves its memory in the allocator's arenas; hand it back.
+            malloc_trim(0);
+        };
+        std::function<void()> done = [connection] { MHD_resume_connection(connection); };
+        MHD_suspend_connection(connection);
+        bool taken = false;
+        try {
+            taken = service.m_readers.TrySubmit(std::move(read), std::move(done));
+        } catch (const std::exception&) {
+        }
+        if (!taken) {
+            state.busy = true;  // answered once resumed
+            MHD_resume_connection(connection);
+        }
+        return MHD_YES;
+    }
+
+    static MHD_Result SendClip(ExtractionService& service, MHD_Connection* connection,
+                               const SampleRange& range) {
+        if (range.status == 416) {
+            ServiceAnswer refusal = ErrorAnswer(416, "The clip has no such part.");
+            refusal.headers.emplace_back("Content-Range", range.ContentRange());
+            return SendAnswer(connection, refusal);
+        }
+        auto* stream = new ClipStream{&service, connection, range,
+                                      service.m_options.sampleBytesPerSecond, Clock::now()};
+        MHD_Response* response = MHD_create_response_from_callback(
+            range.length, kClipBlock, &ReadClip, stream,
+            [](void* cls) { delete static_cast<ClipStream*>(cls); });
+        if (response == nullptr) {
+            delete stream;
+        }
+        HeaderList headers = {{"Accept-Ranges", "bytes"}};
+        if (range.status == 206) {
+            headers.emplace_back("Content-Range", range.ContentRange());
+        }
+        return Send(connection, response, range.status, "video/x-flv", headers);
+    }
+
+    // Fills the next bytes of a clip once they are due at its pace; until then the
+    // connection waits suspended and the timer resumes it.
+    static ssize_t ReadClip(void* cls, uint64_t position, char* buffer, size_t max) {
+        auto* stream = static_cast<ClipStream*>(cls);
+        ExtractionService& service = *stream->service;
+        if (service.m_stopping.load()) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        if (position >= stream->range.length) {
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+        std::uint64_t chunk = std::min<std::uint64_t>(max, stream->range.length - position);
+        if (const std::uint64_t rate = stream->bytesPerSecond; rate > 0) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stream->start)
+                    .count();
+            const std::uint64_t dueBytes = static_cast<std::uint64_t>(elapsed) * rate / 1000000;
+            const std::uint64_t wanted = std::min(chunk, kClipBlock);
+            if (dueBytes < position + wanted) {
+                const auto due =
+                    stream->start + std::chrono::microseconds((position + wanted) * 1000000 / rate);
+                MHD_Connection* connection = stream->connection;
+                std::function<void()> resume = [connection] { MHD_resume_connection(connection); };
+                MHD_suspend_connection(connection);
+                try {
+                    service.m_timer.At(due, std::move(resume));
+                } catch (const std::exception&) {
+                    MHD_resume_connection(connection);
+                    return MHD_CONTENT_READER_END_WITH_ERROR;
+                }
+                return 0;
+            }
+            chunk = std::min(chunk, dueBytes - position);
+        }
+        FillSampleMedia(stream->range.first + position, buffer, static_cast<std::size_t>(chunk));
+        return static_cast<ssize_t>(chunk);
+    }
+
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** requestCls,
+                            MHD_RequestTerminationCode) {
+        auto* service = static_cast<ExtractionService*>(cls);
+        delete static_cast<RequestState*>(*requestCls);
+        *requestCls = nullptr;
+        if (ConnectionWatch::Entry* entry = WatchEntryOf(connection)) {
+            service->m_watch.AnswerDone(entry);
+        }
+    }
+
+    static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code) {
+        auto* service = static_cast<ExtractionService*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *socketContext = nullptr;
+            try {
+                if (info != nullptr) {
+                    *socketContext = service->m_watch.Opened(info->connect_fd);
+                }
+            } catch (const std::exception&) {
+                // Unwatched: the library's idle timeout still ends it.
+            }
+        } else if (*socketContext != nullptr) {
+            service->m_watch.Closed(static_cast<ConnectionWatch::Entry*>(*socketContext));
+            *socketContext = nullptr;
+        }
+    }
+};
+
 ExtractionService::ExtractionService(ServiceOptions options)
-    : m_options(options), m_strFormKey(NewFormKey()) {}
+    : m_options(options),
+      m_strFormKey(NewFormKey()),
+      m_memory(std::max(options.pageBodyBytes, options.fetch.maxBytes)) {}
 
 ExtractionService::~ExtractionService() {
     Stop();
 }
 
+ServiceAnswer ExtractionService::HealthAnswer(const std::string& challenge) const {
+    const std::string& folder = m_options.keyFolder;
+    return {200,
+            "text/plain",
+            tamsel::HealthAnswer(challenge, m_port.load(),
+                                 folder.empty() ? ServiceKeyFolder() : folder),
+            {}};
+}
+
 bool ExtractionService::Start(int port) {
-    if (m_server) {
+    if (m_pDaemon != nullptr || port < 0 || port > 65535) {
         return false;
     }
     m_stopping.store(false);
-    auto server = std::make_unique<httplib::Server>();
-    // Plain SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would
-    // let a second service share the port instead of finding it taken.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    m_server = std::move(server);
-    ConfigureRoutes();
-    int bound = 0;
-    if (port == 0) {
-        bound = m_server->bind_to_any_port(kServiceHost);
-    } else if (m_server->bind_to_port(kServiceHost, port)) {
-        bound = port;
-    }
-    if (bound <= 0) {
-        m_server.reset();
+    ReturnBigBlocksWhenFreed();
+    const auto deadline = std::chrono::milliseconds(std::max(100L, m_options.headDeadlineMs));
+    const auto tick =
+        std::clamp(deadline / 10, std::chrono::milliseconds(20), std::chrono::milliseconds(250));
+    if (!m_readers.Start(std::max(1, m_options.maxPageFetches)) ||
+        !m_timer.Start(tick, [this, deadline] { m_watch.CutLateHeads(deadline); })) {
+        Stop();
         return false;
     }
-    m_port.store(bound);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    httplib::Server* raw = m_server.get();
-    try {
-        m_thread = std::thread([raw, ended] {
-            raw->listen_after_bind();
-            ended->store(true);
-        });
-    } catch (const std::system_error&) {
-        m_server.reset();
-        m_port.store(0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, kServiceHost, &address.sin_addr);
+    // The library sets SO_REUSEADDR only (not SO_REUSEPORT), so a second service finds
+    // the port taken instead of sharing it.
+    const unsigned connections = static_cast<unsigned>(std::max(1, m_options.maxConnections));
+    // clang-format off
+    m_pDaemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+            MHD_USE_ERROR_LOG,
+        static_cast<std::uint16_t>(port), nullptr, nullptr, &ServiceCallbacks::OnRequest, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &LogFromLibrary, nullptr,
+        MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServiceCallbacks::OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &ServiceCallbacks::OnConnection, this,
+        MHD_OPTION_END);
+    // clang-format on
+    if (m_pDaemon == nullptr) {
+        Stop();
         return false;
     }
-    // stop() is only heard once the loop runs; wait for it so Stop cannot be lost.
-    while (!m_server->is_running() && !ended->load()) {
-        std::this_thread::sleep_for(1ms);
-    }
-    if (ended->load()) {
-        m_thread.join();
-        m_server.reset();
-        m_port.store(0);
-        return false;
-    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port.store(info != nullptr ? info->port : port);
     return true;
 }
 
 void ExtractionService::Stop() {
-    if (!m_server) {
-        return;
-    }
     m_stopping.store(true);
-    m_server->stop();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    // Reads in flight see the stop flag within 50 ms; each resumes its connection.
+    m_readers.Stop();
+    // Paced clips waiting for their next bytes are resumed now, and end.
+    m_timer.Stop();
+    if (m_pDaemon != nullptr) {
+        // No connection is suspended any more: the library may close them all.
+        MHD_stop_daemon(m_pDaemon);
+        m_pDaemon = nullptr;
     }
-    m_server.reset();
     m_port.store(0);
-}
-
-void ExtractionService::ConfigureRoutes() {
-    httplib::Server& server = *m_server;
-    const int threads = std::max(1, m_options.workerThreads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(1024);
-    server.set_read_timeout(5s);
-    server.set_write_timeout(10s);
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"X-Frame-Options", "DENY"},
-                                {"Cache-Control", "no-store"},
-                                {"Content-Security-Policy",
-                                 "default-src 'none'; style-src 'unsafe-inline'; media-src *; "
-                                 "form-action 'self'; frame-ancestors 'none'"}});
-
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string port = std::to_string(m_port.load());
-        const std::string host = AsciiLower(TrimBlanks(req.get_header_value("Host")));
-        if (host != std::string(kServiceHost) + ":" + port && host != "localhost:" + port) {
-            SetHtml(
-                res, 403,
-                RenderErrorPage(403, "This service answers only to requests for its own address."));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.set_header("Allow", "GET, HEAD");
-            SetHtml(res, 405, RenderErrorPage(405, "Only GET requests are served here."));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const std::string length = req.get_header_value("Content-Length");
-        if ((!length.empty() && length != "0") || req.has_header("Transfer-Encoding")) {
-            SetHtml(res, 413, RenderErrorPage(413, "Requests here carry no body."));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.headers.size() > kMaxHeaderCount) {
-            SetHtml(res, 431, RenderErrorPage(431, "The request has too many headers."));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        std::size_t headerBytes = 0;
-        for (const auto& [key, value] : req.headers) {
-            headerBytes += key.size() + value.size() + 4;
-        }
-        if (headerBytes > kMaxHeaderBytes) {
-            SetHtml(res, 431, RenderErrorPage(431, "The request's headers are too large."));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            const std::string message = res.status == 404 ? "There is no page at this address."
-                                                          : "The request could not be served.";
-            SetHtml(res, res.status, RenderErrorPage(res.status, message));
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            SetHtml(res, 500, RenderErrorPage(500, "The service failed to answer this request."));
-        });
-
-    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_param("url")) {
-            SetHtml(res, 200, RenderHomePage(m_strFormKey));
-            return;
-        }
-        const std::string refusal = PageRequestRefusal(
-            req.get_param_value(kServiceFormKeyField), m_strFormKey,
-            req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Origin"), m_port.load());
-        if (!refusal.empty()) {
-            SetHtml(res, 403, RenderErrorPage(403, refusal));
-            return;
-        }
-        const std::string address = TrimBlanks(req.get_param_value("url"));
-        if (req.has_header(kFetcherMarkHeader)) {
-            // Reading our own result pages would tie up one worker per round;
-            // 508 Loop Detected ends the chain at the first round.
-            SetHtml(res, 508,
-                    RenderResultPage(address, {}, "The service does not read its own result pages.",
-                                     m_strFormKey));
-            return;
-        }
-        const FetchSlot slot(m_nPageFetches, std::max(1, m_options.maxPageFetches));
-        if (!slot.Held()) {
-            res.set_header("Retry-After", "2");
-            SetHtml(res, 503,
-                    RenderResultPage(address, {}, "The service is busy; try again shortly.",
-                                     m_strFormKey));
-            return;
-        }
-        ResultAnswer answer = AnswerForAddress(address, m_options.fetch, m_stopping, m_strFormKey);
-        SetHtml(res, answer.status, answer.html);
-        answer = {};
-        // A big page's parse leaves its memory in the allocator's arenas; hand it back.
-        malloc_trim(0);
-    });
-
-    server.Get("/about", [this](const httplib::Request&, httplib::Response& res) {
-        SetHtml(res, 200,
-                RenderAboutPage("http://localhost:" + std::to_string(m_port.load()) + "/sample/",
-                                m_strFormKey));
-    });
-
-    server.Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string& folder = m_options.keyFolder;
-        res.set_content(HealthAnswer(req.get_param_value(kHealthChallengeParam), m_port.load(),
-                                     folder.empty() ? ServiceKeyFolder() : folder),
-                        "text/plain");
-    });
-
-    server.Get("/sample/?", [this](const httplib::Request&, httplib::Response& res) {
-        // localhost, not 127.0.0.1: links into the service's base address are never taken.
-        SetHtml(res, 200,
-                RenderSamplePage("http://localhost:" + std::to_string(m_port.load()) +
-                                 kSampleMediaPath));
-    });
-
-    server.Get(kSampleMediaPath, [this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Accept-Ranges", "bytes");
-        auto pacing = std::make_shared<SamplePacing>();
-        const std::uint64_t rate = m_options.sampleBytesPerSecond;
-        res.set_content_provider(
-            static_cast<std::size_t>(kSampleMediaLength), "video/x-flv",
-            [this, pacing, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                char buffer[64 * 1024];
-                const std::size_t chunk = std::min(length, sizeof buffer);
-                FillSampleMedia(offset, buffer, chunk);
-                if (rate > 0) {
-                    const auto due = pacing->start + std::chrono::microseconds(
-                                                         (pacing->sent + chunk) * 1000000 / rate);
-                    while (!m_stopping.load() && std::chrono::steady_clock::now() < due) {
-                        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                            20ms, due - std::chrono::steady_clock::now()));
-                    }
-                }
-                if (m_stopping.load() || !sink.write(buffer, chunk)) {
-                    return false;
-                }
-                pacing->sent += chunk;
-                return true;
-            });
-    });
 }
 
 bool IsServiceRunningOn(int port) {

@@ -4,33 +4,42 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <thread>
 
+#include "service/ConnectionWatch.h"
 #include "service/PageFetcher.h"
+#include "service/PageMemory.h"
+#include "service/PageReaders.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceRoutes.h"
+#include "service/ServiceTimer.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
 
 namespace tamsel {
 
 struct ServiceOptions {
     PageFetchLimits fetch;                         // reading the pages asked about
     std::uint64_t sampleBytesPerSecond = 4 << 20;  // 0: the sample clip is not paced
-    int workerThreads = 8;                         // requests served at once; more wait
-    // Page reads at once; more are refused with 503, so that reads of silent hosts
-    // always leave a worker for the home, health and sample pages.
+    // Page reads at once, each on a thread of its own; more are refused with 503. The
+    // other pages are served by the connection thread and never wait for a read.
     int maxPageFetches = 6;
+    // The bodies of the page reads in flight, together (at least fetch.maxBytes); a
+    // read that would pass it is refused with 503. See PageMemory.h.
+    std::size_t pageBodyBytes = 24 << 20;
+    // Connections held at once; more are closed as they arrive.
+    int maxConnections = 256;
+    // Time for a request's head, from the connection's start or the end of its
+    // previous answer; connections past it are cut (also idle keep-alive ones).
+    long headDeadlineMs = 5000;
     // The folder of the user's service key, with which /health proves the service is
     // the user's own (ServiceProof.h); "": the user's runtime folder.
     std::string keyFolder;
 };
 
-// Start and Stop belong to one thread (the owner's); the pages are served by a
-// bounded pool of worker threads that all end before Stop returns.
+// Start and Stop belong to one thread (the owner's). One thread serves every
+// connection (epoll); page reads run on a bounded pool of threads of their own.
+// All of them end before Stop returns.
 class ExtractionService {
 public:
     explicit ExtractionService(ServiceOptions options = {});
@@ -49,16 +58,20 @@ public:
     const std::string& FormKey() const { return m_strFormKey; }
 
 private:
-    // Limits, security headers and the pages, on the server about to be bound.
-    void ConfigureRoutes();
+    friend struct ServiceCallbacks;
+
+    // What GET /health answers: the health text, and the proof for `challenge`.
+    ServiceAnswer HealthAnswer(const std::string& challenge) const;
 
     const ServiceOptions m_options;
     const std::string m_strFormKey;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
+    MHD_Daemon* m_pDaemon = nullptr;
+    PageMemory m_memory;
+    ConnectionWatch m_watch;
+    PageReaders m_readers;
+    ServiceTimer m_timer;
     std::atomic<int> m_port{0};
     std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_nPageFetches{0};
 };
 
 // The text GET /health answers with (and a proof when challenged, ServiceProof.h).

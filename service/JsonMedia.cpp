@@ -34,6 +34,28 @@ bool LooksLikeAddress(const std::string& text) {
            (text[0] == '/' && text[1] != ' ');
 }
 
+// False when `json` holds more than kMaxJsonNodes values, counted by the separators
+// and openings outside double-quoted strings (a JSON parser reads the same strings).
+bool HasFewerValuesThanTheCap(const std::string& json) {
+    std::size_t separators = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++separators > kMaxJsonNodes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsAsideKey(const std::string& key) {
@@ -288,11 +310,14 @@ QJsonValue ParseJsonOrLiteral(const std::string& text) {
         return {};
     }
     QJsonParseError error;
-    QJsonDocument doc = QJsonDocument::fromJson(
-        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), &error);
+    QJsonDocument doc;
+    if (HasFewerValuesThanTheCap(text)) {
+        doc = QJsonDocument::fromJson(
+            QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), &error);
+    }
     if (doc.isNull()) {
         const std::string json = JsLiteralToJson(text, start);
-        if (json.empty()) {
+        if (json.empty() || !HasFewerValuesThanTheCap(json)) {
             return {};
         }
         doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);

@@ -39,6 +39,8 @@ std::vector<JsonSighting> FindJsonMedia(const QJsonValue& root, JsonMode mode, s
 bool IsAsideKey(const std::string& key);
 
 // Parses JSON text, or failing that a JavaScript literal at its start; null on failure.
+// Text with more than kMaxJsonNodes values (counted by their separators) is not read:
+// a parsed value costs up to a few hundred bytes, many times its text.
 QJsonValue ParseJsonOrLiteral(const std::string& text);
 
 }  // namespace tamsel

@@ -137,11 +137,15 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
     offered.push_back(Offer(main, IsStreamKind(main.kind)
                                       ? "Download video (" + StreamName(main.kind) + " stream)"
                                       : "Download video (" + QualityText(main) + ")"));
+    std::size_t bytes = 0;
     for (std::size_t i : order) {
         if (i == chosen || offered.size() >= kMaxOfferedLinks) {
             continue;
         }
         const MediaCandidate& c = candidates[i];
+        if ((bytes += c.address.size()) > kMaxOfferedBytes) {
+            break;
+        }
         offered.push_back(Offer(c, c.group == group ? "Other quality: " + QualityText(c)
                                                     : "Other video: " + QualityText(c)));
     }

@@ -12,6 +12,9 @@
 namespace tamsel {
 
 inline constexpr std::size_t kMaxOfferedLinks = 40;  // links on one result page
+// The addresses of one result page's other links together; the Download link always
+// stays. Addresses may be 64 KiB each, so this keeps a hostile page's answer small.
+inline constexpr std::size_t kMaxOfferedBytes = 256 * 1024;
 
 struct OfferedMedia {
     std::string address;

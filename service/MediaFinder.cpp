@@ -591,7 +591,7 @@ private:
 
 std::vector<MediaCandidate> CollectMediaCandidates(const std::string& html,
                                                    const std::string& pageUrl) {
-    const HtmlTree tree = ParseHtml(html);
+    const HtmlTree tree = ParseHtml(html, std::string(), {}, kMaxPageNodes);
     xmlNode* root = HtmlRoot(tree);
     if (root == nullptr) {
         return {};

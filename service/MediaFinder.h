@@ -9,6 +9,10 @@
 namespace tamsel {
 
 inline constexpr std::size_t kMaxCandidates = 256;  // per page; more are not collected
+// Elements, attributes and comments read per page; a page is read up to there. The
+// parsed tree costs a few hundred bytes a node, so this bounds a page's memory
+// (a page of nothing but links would otherwise cost 25 times its size).
+inline constexpr std::size_t kMaxPageNodes = 50000;
 
 // Every video file or stream the page names, once each, in page order: video and
 // source elements (src and lazy data-src), Open Graph and Twitter player tags

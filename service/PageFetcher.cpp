@@ -15,13 +15,39 @@ namespace tamsel {
 
 namespace {
 
+constexpr std::size_t kFirstBodyRoom = 64 * 1024;
+constexpr std::size_t kSmallBodyBytes = 1024 * 1024;
+
 struct BodyCollector {
     CURL* easy = nullptr;
     std::size_t maxBytes = 0;
     std::string body;
+    BodyShare share;
     bool media = false;
     bool checkedType = false;
+    bool busy = false;  // the shared budget had no room for more
 };
+
+// Room for `needed` bytes in all, taken from the share before the string grows. A
+// small body doubles its room from 64 KiB; one past 1 MiB takes room for the page
+// limit at once. So reads that grow together cannot each hold half of what they
+// need: the first to pass 1 MiB gets its room, the others are refused then, early.
+// Room not yet written costs the allocator address space only.
+bool MakeRoom(BodyCollector& collector, std::size_t needed) {
+    std::string& body = collector.body;
+    if (needed <= body.capacity()) {
+        return true;
+    }
+    std::size_t room = std::max({needed, 2 * body.capacity(), kFirstBodyRoom});
+    if (room > kSmallBodyBytes) {
+        room = std::max(needed, collector.maxBytes);
+    }
+    if (!collector.share.GrowTo(room)) {
+        return false;
+    }
+    body.reserve(room);
+    return collector.share.GrowTo(body.capacity());
+}
 
 std::string NormalizedContentType(const char* raw) {
     std::string type = raw != nullptr ? raw : "";
@@ -47,7 +73,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;  // the address is the media; its bytes are not needed
     }
     const std::size_t room = collector->maxBytes - collector->body.size();
-    collector->body.append(data, std::min(room, bytes));
+    const std::size_t kept = std::min(room, bytes);
+    if (!MakeRoom(*collector, collector->body.size() + kept)) {
+        collector->busy = true;
+        return 0;
+    }
+    collector->body.append(data, kept);
     return bytes <= room ? bytes : 0;
 }
 
@@ -99,7 +130,7 @@ bool IsMediaContentType(const std::string& contentType) {
 }
 
 FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
-                      const std::atomic<bool>& cancel) {
+                      const std::atomic<bool>& cancel, PageMemory* memory) {
     FetchedPage page;
     std::string scheme = url.substr(0, url.find(':'));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
@@ -107,6 +138,12 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     if (url.find(':') == std::string::npos || (scheme != "http" && scheme != "https")) {
         page.outcome = FetchedPage::Outcome::kBadAddress;
         LogUnreadPage(url, "not an http or https address");
+        return page;
+    }
+    if (url.find('\0') != std::string::npos) {
+        // curl would read the address only up to the NUL: another page than asked for.
+        page.outcome = FetchedPage::Outcome::kMalformed;
+        LogUnreadPage(url, "the address holds a NUL byte");
         return page;
     }
     EnsureCurlGlobalInit();
@@ -120,6 +157,7 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     BodyCollector collector;
     collector.easy = h;
     collector.maxBytes = limits.maxBytes;
+    collector.share = BodyShare(memory);
     char errorText[CURL_ERROR_SIZE] = {};
     CurlTransferOptions options;
     options.userAgent = "Mozilla/5.0 (X11; Linux x86_64) Tamsel/2.0";
@@ -156,10 +194,16 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
         page.outcome = FetchedPage::Outcome::kCancelled;
         return page;  // the service is stopping; nothing went wrong with the page
     }
+    if (collector.busy) {
+        page.outcome = FetchedPage::Outcome::kBusy;
+        LogUnreadPage(url, "other pages being read hold the memory for page bodies");
+        return page;
+    }
     page.outcome = cutByUs ? FetchedPage::Outcome::kOk : OutcomeFor(ClassifyTransfer(h, result));
     if (page.outcome == FetchedPage::Outcome::kOk) {
         if (!collector.media) {
             page.body = std::move(collector.body);
+            page.share = std::move(collector.share);
         }
         if (page.status >= 400) {
             LogUnreadPage(url, "HTTP status " + std::to_string(page.status));

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "service/PageMemory.h"
+
 namespace tamsel {
 
 struct PageFetchLimits {
@@ -22,6 +24,7 @@ struct FetchedPage {
         kTimeout,
         kTooManyRedirects,
         kCancelled,
+        kBusy,  // the body would have passed the memory shared by all reads
     };
     Outcome outcome = Outcome::kUnreachable;
     long status = 0;
@@ -29,6 +32,7 @@ struct FetchedPage {
     std::string contentType;  // lower case, parameters dropped
     std::string body;         // empty when the answer is media
     std::string error;        // curl's words when not kOk
+    BodyShare share;          // the body's part of the shared budget, while it lives
 };
 
 // Every request the fetcher makes carries this header, so the service can tell
@@ -40,7 +44,8 @@ bool IsMediaContentType(const std::string& contentType);
 
 // GETs `url` (http and https only, redirects within the limit). Stops reading a
 // body once its content type shows media. Returns promptly once `cancel` is set.
+// With `memory`, the body takes its room from that shared budget as it grows.
 FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
-                      const std::atomic<bool>& cancel);
+                      const std::atomic<bool>& cancel, PageMemory* memory = nullptr);
 
 }  // namespace tamsel

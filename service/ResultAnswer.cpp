@@ -1,5 +1,6 @@
 #include "service/ResultAnswer.h"
 
+#include <mutex>
 #include <vector>
 
 #include "base/AsciiText.h"
@@ -36,12 +37,13 @@ std::string WithDefaultScheme(const std::string& address) {
 }
 
 ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& limits,
-                              const std::atomic<bool>& cancel, const std::string& formKey) {
+                              const std::atomic<bool>& cancel, const std::string& formKey,
+                              PageMemory* memory) {
     if (typed.empty()) {
         return Explain(typed, 200, "Type the address of a video page into the box.", formKey);
     }
     const std::string address = WithDefaultScheme(typed);
-    const FetchedPage page = FetchPage(address, limits, cancel);
+    FetchedPage page = FetchPage(address, limits, cancel, memory);
     using Outcome = FetchedPage::Outcome;
     switch (page.outcome) {
         case Outcome::kBadAddress:
@@ -62,6 +64,8 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
                            formKey);
         case Outcome::kCancelled:
             return Explain(address, 503, "The service is stopping.", formKey);
+        case Outcome::kBusy:
+            return Explain(address, 503, kBusyMessage, formKey);
         case Outcome::kOk:
             break;
     }
@@ -70,6 +74,13 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
                        "The page answered with error " + std::to_string(page.status) +
                            ", so there is no video to find.",
                        formKey);
+    }
+    std::unique_lock<std::mutex> analysis;
+    if (memory != nullptr) {
+        analysis = std::unique_lock<std::mutex>(memory->AnalysisLock());
+        if (cancel.load()) {
+            return Explain(address, 503, "The service is stopping.", formKey);
+        }
     }
     std::vector<MediaCandidate> candidates;
     if (IsMediaContentType(page.contentType)) {
@@ -83,6 +94,7 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
         candidates.push_back(self);
     } else {
         candidates = CollectMediaCandidates(page.body, page.finalUrl);
+        page = {};  // the body and its share go before the answer is written
     }
     return {200, RenderResultPage(address, ChooseMedia(candidates),
                                   "No video was found on this page.", formKey)};

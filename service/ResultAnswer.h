@@ -8,6 +8,9 @@
 
 namespace tamsel {
 
+// What a page read answers when the service has no room for it now.
+inline constexpr const char* kBusyMessage = "The service is busy; try again shortly.";
+
 struct ResultAnswer {
     int status = 200;
     std::string html;
@@ -18,8 +21,12 @@ struct ResultAnswer {
 // unreachable host, a timeout, no media) says why, so the program fails that
 // task at once instead of retrying the service. An address without a scheme
 // ("www.site.test/v") is read as http://. The page's form carries `formKey`.
+// With `memory`, the body takes its room from that shared budget, and the page is
+// analysed while holding its analysis lock; a page that finds no room is answered
+// 503, as is one read while the service stops.
 ResultAnswer AnswerForAddress(const std::string& address, const PageFetchLimits& limits,
-                              const std::atomic<bool>& cancel, const std::string& formKey = {});
+                              const std::atomic<bool>& cancel, const std::string& formKey = {},
+                              PageMemory* memory = nullptr);
 
 // `address` with "http://" in front when it names no scheme; as it is otherwise.
 std::string WithDefaultScheme(const std::string& address);

@@ -63,4 +63,29 @@ TEST(HtmlWalk, SurvivesDeepNestingAndJunk) {
     EXPECT_EQ(ParseHtml(std::string(1 << 20, 'x'), "", [] { return true; }), nullptr);
 }
 
+// A page read up to its node cap keeps the tree built so far, as a page cut at a byte
+// limit is read as far as it goes.
+TEST(HtmlWalk, ANodeCapEndsTheParseWithTheTreeSoFar) {
+    std::string links;
+    for (int i = 0; i < 1000; ++i) {
+        links += "<a href='/" + std::to_string(i) + "'>" + std::to_string(i) + "</a><!-- c -->";
+    }
+    auto anchors = [](const HtmlTree& tree) {
+        std::vector<std::string> hrefs;
+        ForEachElement(HtmlRoot(tree), [&](xmlNode* node) {
+            if (IsElement(node, "a")) {
+                hrefs.push_back(Attr(node, "href"));
+            }
+        });
+        return hrefs;
+    };
+    EXPECT_EQ(anchors(ParseHtml(links)).size(), 1000u);
+    // Each link costs three nodes (element, attribute, the comment after it).
+    const std::vector<std::string> capped = anchors(ParseHtml(links, "", {}, 300));
+    ASSERT_GE(capped.size(), 90u);
+    EXPECT_LE(capped.size(), 100u);
+    EXPECT_EQ(capped.front(), "/0");
+    EXPECT_EQ(capped.back(), "/" + std::to_string(capped.size() - 1));
+}
+
 }  // namespace

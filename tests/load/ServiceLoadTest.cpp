@@ -1,7 +1,10 @@
 // The extraction service under load: a second process (curl) asks 50 result pages
 // at a time, 1,000 in all, for a video site whose pages take 300 ms, while a third
 // keeps sending requests the service must refuse. Every answer must be right and
-// the service's memory must stay bounded. Prints the figures.
+// the service's memory must stay bounded. And under hostile load: pages built to
+// cost memory, eight at a time, while header floods and dripped heads go on; the
+// home page must keep answering and the service's memory stay under 100 MB.
+// Prints the figures.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +25,9 @@
 
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "tests/support/HostilePages.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/RawTcpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -48,6 +54,20 @@ constexpr long kMemoryBoundKiB = 768 * 1024;
 #else
 constexpr long kMemoryBoundKiB = 200 * 1024;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAMSEL_LOAD_UNDER_ASAN)
+constexpr long kHostileBoundKiB = 768 * 1024;
+#else
+constexpr long kHostileBoundKiB = 100 * 1000;  // 100 MB
+#endif
+
+// Resident memory of this process in KiB, from /proc/self/statm; -1 when unreadable.
+long ResidentKiB() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0;
+    long resident = -1;
+    in >> size >> resident;
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
 long ProcStatusKiB(const std::string& field) {
@@ -116,12 +136,9 @@ TEST(ServiceLoad, FiftyAtATimeFromAnotherProcessAllAnsweredRightInBoundedMemory)
     });
     ASSERT_TRUE(site.Start());
 
-    // Every connection holds a worker while it is kept alive, so a pool smaller than
-    // the load would make this a test of the queue (and of keep-alive timeouts); the
-    // spare workers serve the refusals that arrive meanwhile.
+    // As many page readers as requests at once, or the busy answer would be the test.
     ServiceOptions options;
     options.sampleBytesPerSecond = 0;
-    options.workerThreads = kConcurrent + 8;
     options.maxPageFetches = kConcurrent;
     ExtractionService service(options);
     ASSERT_TRUE(service.Start(0));
@@ -227,6 +244,108 @@ TEST(ServiceLoad, FiftyAtATimeFromAnotherProcessAllAnsweredRightInBoundedMemory)
     EXPECT_EQ(failures, 0);
     EXPECT_LT(rssAfter - rssBefore, kMemoryBoundKiB);
     EXPECT_LT(hwm - rssBefore, kMemoryBoundKiB);
+}
+
+// The attacks of a hostile neighbour at once: eight reads at a time of a page that is
+// nothing but media links (8 MiB of HTML, under 1 MB gzip), eight connections
+// sending header lines without end, fifty dripping their heads.
+TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
+    const std::string linkPage = testsupport::PageOfMediaLinks(8u << 20);
+    testsupport::RawTcpServer site(
+        testsupport::RawTcpServer::Reply(testsupport::GzipPageAnswer(linkPage)));
+    ASSERT_TRUE(site.Start());
+
+    const long before = ResidentKiB();
+    ExtractionService service;  // the program's settings
+    ASSERT_TRUE(service.Start(0));
+    const int port = service.Port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string read = "/?url=" + httplib::detail::encode_query_param(site.Url("/")) + "&" +
+                             kServiceFormKeyField + "=" + service.FormKey();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> peak{before};
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            peak.store(std::max(peak.load(), ResidentKiB()));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::vector<std::thread> attackers;
+    std::string lines;
+    for (int i = 0; lines.size() < 16 * 1024; ++i) {
+        lines += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+    }
+    for (int i = 0; i < 8; ++i) {
+        attackers.emplace_back([&] {
+            while (!stop.load()) {
+                testsupport::LoopbackClient flood(port);
+                flood.Send("GET / HTTP/1.1\r\n" + host);
+                while (!stop.load() && flood.Send(lines)) {
+                }
+            }
+        });
+    }
+    attackers.emplace_back([&] {
+        std::vector<testsupport::LoopbackClient> drips;
+        while (!stop.load()) {
+            drips.erase(std::remove_if(drips.begin(), drips.end(),
+                                       [](testsupport::LoopbackClient& c) { return !c.Send("d"); }),
+                        drips.end());
+            while (drips.size() < 50) {
+                drips.emplace_back(port);
+                drips.back().Send("GET / HTTP/1.1\r\n" + host + "X-Drip: ");
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    std::map<int, int> readAnswers;
+    std::vector<int> homeAnswers;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> readers;
+        std::vector<int> statuses(8, 0);
+        for (int i = 0; i < 8; ++i) {
+            readers.emplace_back([&, i] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_read_timeout(60, 0);
+                const auto answer = client.Get(read.c_str());
+                const bool offered =
+                    answer && answer->body.find(site.Url("/media/0.mp4")) != std::string::npos;
+                statuses[i] =
+                    answer ? (answer->status == 200 && !offered ? -1 : answer->status) : 0;
+            });
+        }
+        httplib::Client probe("127.0.0.1", port);
+        probe.set_read_timeout(60, 0);
+        const auto home = probe.Get("/");
+        homeAnswers.push_back(home ? home->status : 0);
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        for (const int status : statuses) {
+            ++readAnswers[status];
+        }
+    }
+    stop.store(true);
+    for (std::thread& attacker : attackers) {
+        attacker.join();
+    }
+    sampler.join();
+    service.Stop();
+    const long after = ResidentKiB();
+
+    std::printf(
+        "service under hostile load: 4 rounds of 8 reads of a %zu-byte link page: %d answered, "
+        "%d busy;\n  resident %ld KiB before, peak %ld KiB (%+ld), %ld KiB after\n",
+        linkPage.size(), readAnswers[200], readAnswers[503], before, peak.load(),
+        peak.load() - before, after);
+    for (const auto& [status, count] : readAnswers) {
+        EXPECT_TRUE(status == 200 || status == 503) << count << " reads answered " << status;
+    }
+    EXPECT_GT(readAnswers[200], 0);
+    EXPECT_EQ(homeAnswers, std::vector<int>(4, 200));
+    EXPECT_LT(peak.load() - before, kHostileBoundKiB);
 }
 
 }  // namespace

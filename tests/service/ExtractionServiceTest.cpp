@@ -261,6 +261,8 @@ TEST_F(ServiceTest, PagesWithoutMediaSayWhyWithoutDownloadLinks) {
         {"file:///etc/passwd", 200, "http:// or https://", true},
         {"   ", 200, "Type the address", false},
         {"http://bad host/", 200, "not a well-formed", true},
+        // curl would read only up to the NUL: another page than the one named.
+        {std::string("http://127.0.0.1:1/\0.other.test/", 30), 200, "not a well-formed", true},
         {Own(PageQuery(Site("/watch"), m_service->FormKey())), 200, "error 508", true},
         {Own("/?url=" + Site("/watch")), 200, "error 403", true},
         // The page failed, not the service: a normal answer, so the task fails at once.
@@ -273,8 +275,9 @@ TEST_F(ServiceTest, PagesWithoutMediaSayWhyWithoutDownloadLinks) {
         const std::vector<std::string> warnings = log.Warnings();
         ASSERT_EQ(warnings.size(), c.logged ? 1u : 0u) << c.address;
         if (c.logged) {
-            EXPECT_NE(warnings[0].find(TrimmedAddress(c.address)), std::string::npos)
-                << warnings[0];
+            // The log shows a NUL byte escaped; what comes before it is as given.
+            const std::string shown = TrimmedAddress(c.address.substr(0, c.address.find('\0')));
+            EXPECT_NE(warnings[0].find(shown), std::string::npos) << warnings[0];
         }
         ASSERT_TRUE(answer) << c.address;
         EXPECT_EQ(answer->status, c.status) << c.address;
@@ -361,7 +364,7 @@ TEST_F(ServiceTest, RefusesWhatItDoesNotServe) {
         {"put", "PUT", {}, "x", 405},
         {"delete", "DELETE", {}, "", 405},
         {"get with a body", "GET", {{"Content-Length", "3"}}, "abc", 413},
-        {"one oversized header", "GET", {{"X-Big", std::string(20000, 'h')}}, "", 400},
+        {"one oversized header", "GET", {{"X-Big", std::string(20000, 'h')}}, "", 431},
         {"many headers", "GET", ManyHeaders(40, 1000), "", 431},
     };
     for (const auto& c : cases) {
@@ -399,6 +402,43 @@ TEST_F(ServiceTest, SampleClipIsWhatItsPageAnnounces) {
     ASSERT_TRUE(part);
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, clip->body.substr(1000000, 1000));
+
+    const std::uint64_t size = kSampleMediaLength;
+    const std::string total = "/" + std::to_string(size);
+    const struct {
+        std::string range;
+        int status;
+        std::uint64_t first;
+        std::uint64_t length;
+        std::string contentRange;
+    } ranges[] = {
+        {"bytes=0-3", 206, 0, 4, "bytes 0-3" + total},
+        {"bytes=-10", 206, size - 10, 10,
+         "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total},
+        {"bytes=" + std::to_string(size - 5) + "-", 206, size - 5, 5,
+         "bytes " + std::to_string(size - 5) + "-" + std::to_string(size - 1) + total},
+        {"bytes=" + std::to_string(size - 2) + "-99999999999", 206, size - 2, 2,
+         "bytes " + std::to_string(size - 2) + "-" + std::to_string(size - 1) + total},
+        {"bytes=" + std::to_string(size) + "-", 416, 0, 0, "bytes */" + std::to_string(size)},
+        {"bytes=-0", 416, 0, 0, "bytes */" + std::to_string(size)},
+        // Not one byte range: the whole clip, as if none was asked for.
+        {"bytes=5-2", 200, 0, size, ""},
+        {"bytes=0-1,4-5", 200, 0, size, ""},
+        {"items=0-1", 200, 0, size, ""},
+    };
+    for (const auto& r : ranges) {
+        const httplib::Headers range = {{"Range", r.range}};
+        const auto answer = r.status == 200 ? m_client->Head("/sample/tamsel-sample.flv", range)
+                                            : m_client->Get("/sample/tamsel-sample.flv", range);
+        ASSERT_TRUE(answer) << r.range;
+        EXPECT_EQ(answer->status, r.status) << r.range;
+        EXPECT_EQ(answer->get_header_value("Content-Range"), r.contentRange) << r.range;
+        if (r.status == 206) {
+            EXPECT_EQ(answer->body, clip->body.substr(r.first, r.length)) << r.range;
+        } else if (r.status == 200) {
+            EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(size)) << r.range;
+        }
+    }
 }
 
 TEST(ExtractionService, OnePortOneServiceAndStopEndsStreamsInFlight) {

@@ -219,6 +219,22 @@ TEST(ChooseMedia, CapsTheLinksOfOneAnswer) {
     const auto candidates = CollectMediaCandidates(html, kPage);
     EXPECT_EQ(candidates.size(), kMaxCandidates);
     EXPECT_EQ(ChooseMedia(candidates).size(), kMaxOfferedLinks);
+
+    // Addresses may be long; the answer stays small, and the Download link stays.
+    std::string longOnes = "<video src=\"/main.mp4\"></video>";
+    for (int i = 0; i < 40; ++i) {
+        longOnes +=
+            "<a href=\"/" + std::string(32 * 1024, 'a') + std::to_string(i) + ".mp4\">x</a>";
+    }
+    const auto offered = ChooseMedia(CollectMediaCandidates(longOnes, kPage));
+    ASSERT_GT(offered.size(), 1u);
+    EXPECT_EQ(offered.front().address, "http://site.test/main.mp4");
+    std::size_t others = 0;
+    for (std::size_t i = 1; i < offered.size(); ++i) {
+        others += offered[i].address.size();
+    }
+    EXPECT_LE(others, kMaxOfferedBytes);
+    EXPECT_LT(offered.size(), 40u);
 }
 
 TEST(JsLiteralToJson, ReadsWhatPagesWrite) {

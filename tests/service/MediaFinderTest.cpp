@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/JsonMedia.h"
 #include "service/MediaFinder.h"
 
 using namespace tamsel;
@@ -122,6 +123,24 @@ TEST(FindMediaAddresses, SurvivesHostileInput) {
     }
     EXPECT_NO_FATAL_FAILURE(FindMediaAddresses(junk, kPage));
     EXPECT_TRUE(FindMediaAddresses("<video src=\"a.mp4\">", "not a base").empty());
+}
+
+// A parsed JSON value costs many times its text, so a document with more values than
+// the cap is not read at all; commas inside its strings are no values.
+TEST(FindMediaAddresses, ReadsJsonOnlyWithinItsValueCap) {
+    auto linkedData = [](std::size_t fillers, const std::string& note) {
+        std::string json = "{\"@type\":\"VideoObject\",\"contentUrl\":\"/ld.mp4\",\"note\":\"" +
+                           note + "\",\"n\":[";
+        for (std::size_t i = 0; i < fillers; ++i) {
+            json += "0,";
+        }
+        return "<script type=\"application/ld+json\">" + json + "0]}</script>";
+    };
+    const Addresses found = {"http://site.test/ld.mp4"};
+    EXPECT_EQ(FindMediaAddresses(linkedData(1000, ""), kPage), found);
+    EXPECT_EQ(FindMediaAddresses(linkedData(1000, std::string(kMaxJsonNodes + 10, ',')), kPage),
+              found);
+    EXPECT_TRUE(FindMediaAddresses(linkedData(kMaxJsonNodes, ""), kPage).empty());
 }
 
 }  // namespace
