@@ -162,6 +162,8 @@ TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
     EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
     EXPECT_TRUE(ReadFile(m_folder.File("out.ts")) == joined) << "not the segments in order";
     EXPECT_EQ(m_fetcher->Received(), joined.size());
+    // Handlers read this test's locals: no answer may still be under way when they go.
+    m_server.Stop();
 }
 
 // A stream's connections count in its server's cap with every other download's: with
@@ -451,6 +453,8 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
                         all.substr(0, 3 * segments[0].size()));
         }
     }
+    // Handlers read this test's locals: no answer may still be under way when they go.
+    m_server.Stop();
 }
 
 // A segment that announces a huge size and stalls places nothing after it: the file never
@@ -639,6 +643,8 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
             EXPECT_EQ(again, c.continues && i < kStalled ? 0 : 1) << "segment " << i;
         }
     }
+    // Handlers read this test's locals: no answer may still be under way when they go.
+    m_server.Stop();
 }
 
 TEST_F(StreamDownloadTest, PlaylistKnownByItsContentTypeIsReadOnce) {
