@@ -36,6 +36,10 @@ bool HasQueryParameter(const std::string& object, const std::string& name) {
 }  // namespace
 
 std::string PlayableAddress(const std::string& address) {
+    // Most addresses are no platform's: skip the parse for them.
+    if (AsciiLower(address.substr(0, 64)).find("theplatform.com") == std::string::npos) {
+        return address;
+    }
     ParsedUrl url;
     if (!ParseUrl(address, url) || !IsThePlatformRelease(url) ||
         HasQueryParameter(url.object, "format")) {
