@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/CurlGlobal.h"
+#include "bench/BenchFiles.h"
 #include "bench/TerminalSink.h"
 #include "download/FetchCodes.h"
 #include "download/MediaFetcher.h"
@@ -64,20 +65,6 @@ void ServeSlice(httplib::Response& response, int fd, std::uint64_t offset, std::
             const ssize_t got = ::pread(fd, buffer->data(), n, static_cast<off_t>(offset + at));
             return got > 0 && sink.write(buffer->data(), static_cast<std::size_t>(got));
         });
-}
-
-bool SameFiles(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) {
-            return false;
-        }
-    }
-    return fa.eof() && fb.eof();
 }
 
 struct Run {
