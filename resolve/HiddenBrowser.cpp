@@ -13,6 +13,7 @@
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
 #include "base/CurlTransfer.h"
+#include "base/UrlParse.h"
 #include "base/UrlResolve.h"
 #include "resolve/NavigationCodes.h"
 #include "resolve/ResolveLog.h"
@@ -47,19 +48,12 @@ bool IsLoadable(const std::string& url) {
 
 // Whether url names this machine's loopback interface.
 bool IsLoopback(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
+    ParsedUrl parsed;
+    if (!ParseUrl(url, parsed)) {
         return false;
     }
-    std::string host;
-    char* part = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        host = AsciiLower(part);
-    }
-    curl_free(part);
-    curl_url_cleanup(handle);
-    const bool dotted = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    const std::string host = AsciiLower(parsed.host);
+    const bool dotted = host.find_first_not_of("0123456789.") == std::string::npos;
     return host == "localhost" || host == "[::1]" || (dotted && host.rfind("127.", 0) == 0);
 }
 

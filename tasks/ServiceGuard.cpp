@@ -1,10 +1,7 @@
 #include "tasks/ServiceGuard.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-
 #include "base/AsciiText.h"
+#include "base/UrlParse.h"
 #include "resolve/NavigationCodes.h"
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
@@ -13,35 +10,6 @@
 #include "tasks/TasksLog.h"
 
 namespace tamsel {
-
-namespace {
-
-struct UrlParts {
-    std::string host;
-    long port = 0;
-};
-
-UrlParts PartsOf(const std::string& url) {
-    UrlParts parts;
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
-        return parts;
-    }
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        parts.host = AsciiLower(host);
-        parts.port = std::strtol(port, nullptr, 10);
-    }
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(handle);
-    return parts;
-}
-
-}  // namespace
 
 std::string ServicePortTakenMessage(int port) {
     return "Port " + std::to_string(port) + " on " + kServiceHost +
@@ -71,12 +39,12 @@ bool CServiceGuard::BindOwnService() {
 
 int CServiceGuard::Admit(const std::string& url, const std::function<bool()>& cancelled) {
     const int port = ServicePort();
-    const UrlParts parts = PartsOf(url);
-    if (parts.port != port) {
+    ParsedUrl parts;
+    if (!ParseUrl(url, parts) || parts.port != port) {
         return 0;
     }
     // Other names of this machine may reach another socket (localhost can be ::1).
-    if (parts.host != kServiceHost) {
+    if (AsciiLower(parts.host) != kServiceHost) {
         return NavStatus(INET_E_SECURITY_PROBLEM);
     }
     const ExtractionService* own = m_pOwn.load();
