@@ -437,6 +437,9 @@ TEST_F(ResolverTest, HandsOffOnlyToRowsThatWaitForALink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // A started case may finish its download; later cases must not see its file.
+        QTemporaryDir caseFolder;
+        ASSERT_TRUE(caseFolder.isValid());
         ResolvingTable fresh;
         // The links come from a loaded page, as on the road; the home page loads
         // before the task exists, so nothing is submitted.
@@ -449,7 +452,7 @@ TEST_F(ResolverTest, HandsOffOnlyToRowsThatWaitForALink) {
         for (const auto& [href, linkPage] : c.links) {
             browser->get_Document()->m_links.push_back({href, "Download", false, ""});
         }
-        fresh.Entry() = {folder.path().toStdString(), page, "mine.flv"};
+        fresh.Entry() = {caseFolder.path().toStdString(), page, "mine.flv"};
         ASSERT_EQ(fresh.AddTask(), 0);
         fresh.SetTaskState(0, c.state);
         fresh.TaskModel().SetItemText(0, COL_FLV, c.flv);
