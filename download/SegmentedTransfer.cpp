@@ -32,10 +32,24 @@ struct Connection {
     std::uint64_t received = 0;
 };
 
+// Answers that say the server is busy for now: worth asking again after a pause.
+bool IsBusy(FetchOutcome outcome, long status) {
+    return outcome == FetchOutcome::BadStatus && (status == 429 || status == 503);
+}
+
 // Answers that ask for fewer connections.
 bool IsRefusal(FetchOutcome outcome, long status) {
     return outcome == FetchOutcome::ConnectError || outcome == FetchOutcome::SendError ||
-           (outcome == FetchOutcome::BadStatus && (status == 429 || status == 503));
+           IsBusy(outcome, status);
+}
+
+// Busy answers in a row to a sole connection, each after a pause, before the rest goes
+// over one connection.
+constexpr int kMaxBusyInARow = 6;
+
+// The pause before asking a busy server again: doubling from a quarter second to 2 s.
+std::chrono::milliseconds BusyPause(int busyInARow) {
+    return std::chrono::milliseconds(250) * (1 << std::clamp(busyInARow - 1, 0, 3));
 }
 
 }  // namespace
@@ -66,6 +80,9 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     std::vector<std::unique_ptr<Connection>> connections;
     CConnectionRamp ramp(m_job.nConnections, m_job.bRampUp);
     int failures = 0;
+    // A sole connection the server called busy: no new one before the pause is over.
+    int busyInARow = 0;
+    std::chrono::steady_clock::time_point pauseUntil{};
     std::optional<SegmentResult> result;
 
     const auto start = [&](std::size_t piece, bool slot) {
@@ -73,7 +90,7 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
         Connection* c = connection.get();
         c->piece = piece;
         c->slot = slot;
-        const auto onBody = [this, c, &stop](const char* data, std::size_t size) {
+        const auto onBody = [this, c, &stop, &busyInARow](const char* data, std::size_t size) {
             if (stop.load(std::memory_order_relaxed) != 0) {
                 return false;
             }
@@ -91,6 +108,7 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
                 m_onData(taken);
             }
             c->reachedEnd = m_plan.PieceDone(c->piece);
+            busyInARow = 0;
             return taken == size;
         };
         if (!c->session.Open() ||
@@ -126,6 +144,17 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             result = SegmentResult::Fallback;
         } else {
             m_plan.Release(c.piece);
+            const bool alone = others == 0 && c.received == 0;
+            if (alone && m_nFetched > 0 && IsBusy(outcome, c.session.Status()) &&
+                busyInARow < kMaxBusyInARow) {
+                // A server that has served pieces and now says it is busy is asked again
+                // after a pause; one connection would get the same answer.
+                pauseUntil = std::chrono::steady_clock::now() + BusyPause(++busyInARow);
+                qCDebug(lcDownload)
+                    << "the server is busy:" << QString::fromStdString(c.session.FailureReason())
+                    << "- asking again after a pause";
+                return;
+            }
             ++failures;
             const bool refused = IsRefusal(outcome, c.session.Status());
             if (refused) {
@@ -134,7 +163,7 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             qCDebug(lcDownload) << "a piece connection ended early:"
                                 << QString::fromStdString(c.session.FailureReason())
                                 << "- connections now" << ramp.Target();
-            if (failures >= kMaxFailures || (others == 0 && refused && c.received == 0)) {
+            if (failures >= kMaxFailures || (alone && refused)) {
                 m_strDetail = "pieces kept failing: " + c.session.FailureReason();
                 result = SegmentResult::Fallback;
             }
@@ -166,7 +195,8 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             drop(*connections.back());
             connections.pop_back();
         }
-        while (static_cast<int>(connections.size()) < target) {
+        const bool pausing = std::chrono::steady_clock::now() < pauseUntil;
+        while (!pausing && static_cast<int>(connections.size()) < target) {
             // Only a file's extra connections wait for a slot: each download may always
             // have one.
             const bool slot = slots.TryAcquire(m_job.strServer, m_job.nServerCap);
@@ -223,7 +253,8 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             }
         }
         // A new target is met at once, not after the next wait.
-        if (!result && !connections.empty() && ramp.Target() == target) {
+        // With no connection, the wait is a pause's tick (the stop flag is seen in it).
+        if (!result && (!connections.empty() || pausing) && ramp.Target() == target) {
             curl_multi_poll(multi.get(), nullptr, 0, kWakeMs, nullptr);
         }
     }

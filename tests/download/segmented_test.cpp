@@ -111,17 +111,18 @@ TEST_F(SegmentedTest, MisbehavingServersEndWithTheRightBytes) {
     const struct {
         const char* name;
         void (*arrange)(ResumableSource&);
-        unsigned version;  // of the bytes that must end up in the file
+        unsigned version;   // of the bytes that must end up in the file
+        int changesAt = 0;  // the request that changes the resource; 0: none
     } cases[] = {
         {"200 to ranged requests", [](ResumableSource& s) { s.IgnoreRanges(true); }, 1},
         {"resource changed after the first answer",
-         [](ResumableSource& s) { s.ChangeAtRequest(2, 2); }, 2},
+         [](ResumableSource& s) { s.ChangeAtRequest(2, 2); }, 2, 2},
         {"changed, and the server sends pieces of the new one anyway",
          [](ResumableSource& s) {
              s.HonourIfRange(false);
              s.ChangeAtRequest(3, 3);
          },
-         3},
+         3, 3},
         {"a piece cut short", [](ResumableSource& s) { s.HoldAt(kSize * 5 / 8 + 12345, true); }, 1},
         {"503 to five extra connections", [](ResumableSource& s) { s.RefuseRequests(4, 8, 503); },
          1},
@@ -150,11 +151,36 @@ TEST_F(SegmentedTest, MisbehavingServersEndWithTheRightBytes) {
                 << fetcher.FailureText();
             ExpectReportProtocol(recorder.Reports(), 4, fetcher.Serial());
             EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.mp4"});
+            // A ramp's first connection may fetch it all before a change is reached; the
+            // file is then the first version, whole.
+            const bool changed = c.changesAt == 0 || source.Requests() >= c.changesAt;
             EXPECT_TRUE(ReadFile(folder.File("clip.mp4")) ==
-                        ResumableSource::Bytes(kSize, c.version));
+                        ResumableSource::Bytes(kSize, changed ? c.version : 1));
             EXPECT_EQ(fetcher.Received(), kSize);
         }
     }
+}
+
+// A server that served pieces and then calls a sole connection busy is asked again after
+// a pause or two; going on over one connection would only get the same answer.
+TEST_F(SegmentedTest, ABusyServerIsAskedAgainAfterAPause) {
+    TempDir folder;
+    ResumableSource source(kSize, 1);
+    // Requests: the first answer, two pieces (the second refused), then three refusals
+    // while the first piece's connection is done and the other piece waits.
+    source.RefuseRequests(3, 6, 503);
+    source.PaceEachConnection(8 * 1024 * 1024);
+    ASSERT_TRUE(source.Start());
+    MediaFetcher fetcher;
+    fetcher.SetConnectionRamp(false);
+    fetcher.SetMaxConnections(2);
+    FetchRecorder recorder;
+    ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), source.Url("/clip"), "clip.flv", 4),
+              FETCH_DONE)
+        << fetcher.FailureText();
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.mp4"});
+    EXPECT_TRUE(ReadFile(folder.File("clip.mp4")) == ResumableSource::Bytes(kSize, 1));
+    EXPECT_EQ(source.Requests(), 7);
 }
 
 TEST_F(SegmentedTest, StopInTheMiddleThenStartFetchesOnlyTheMissingPieces) {
