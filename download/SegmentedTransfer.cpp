@@ -26,7 +26,7 @@ struct MultiDeleter {
 struct Connection {
     FetchSession session;
     std::size_t piece = 0;
-    bool slot = false;        // holds one of the server's slots
+    CServerSlotHold slot;     // one of the server's slots, when it got one
     bool reachedEnd = false;  // its piece is whole (maybe shortened by a split)
     bool writeFailed = false;
     std::uint64_t received = 0;
@@ -76,7 +76,6 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
         m_strDetail = "curl could not create a multi handle";
         return SegmentResult::Fallback;
     }
-    CServerSlots& slots = CServerSlots::Instance();
     std::vector<std::unique_ptr<Connection>> connections;
     CConnectionRamp ramp(m_job.nConnections, m_job.bRampUp);
     int failures = 0;
@@ -85,11 +84,11 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     std::chrono::steady_clock::time_point pauseUntil{};
     std::optional<SegmentResult> result;
 
-    const auto start = [&](std::size_t piece, bool slot) {
+    const auto start = [&](std::size_t piece, CServerSlotHold slot) {
         auto connection = std::make_unique<Connection>();
         Connection* c = connection.get();
         c->piece = piece;
-        c->slot = slot;
+        c->slot = std::move(slot);
         const auto onBody = [this, c, &stop, &busyInARow](const char* data, std::size_t size) {
             if (stop.load(std::memory_order_relaxed) != 0) {
                 return false;
@@ -129,9 +128,6 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     const auto finish = [&](Connection& c, CURLcode code) {
         curl_multi_remove_handle(multi.get(), c.session.Handle());
         const FetchOutcome outcome = c.session.EndRun(code);
-        if (c.slot) {
-            slots.Release(m_job.strServer);
-        }
         const int others = static_cast<int>(connections.size()) - 1;
         if (c.writeFailed) {
             result = SegmentResult::WriteFailed;
@@ -144,6 +140,10 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
             result = SegmentResult::Fallback;
         } else {
             m_plan.Release(c.piece);
+            const bool refused = IsRefusal(outcome, c.session.Status());
+            if (refused) {
+                ramp.Limit(std::max(1, others));
+            }
             const bool alone = others == 0 && c.received == 0;
             if (alone && m_nFetched > 0 && IsBusy(outcome, c.session.Status()) &&
                 busyInARow < kMaxBusyInARow) {
@@ -156,10 +156,6 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
                 return;
             }
             ++failures;
-            const bool refused = IsRefusal(outcome, c.session.Status());
-            if (refused) {
-                ramp.Limit(std::max(1, others));
-            }
             qCDebug(lcDownload) << "a piece connection ended early:"
                                 << QString::fromStdString(c.session.FailureReason())
                                 << "- connections now" << ramp.Target();
@@ -173,9 +169,6 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     // A connection the ramp no longer wants gives its piece's rest back to the pool.
     const auto drop = [&](Connection& c) {
         curl_multi_remove_handle(multi.get(), c.session.Handle());
-        if (c.slot) {
-            slots.Release(m_job.strServer);
-        }
         if (!m_plan.PieceDone(c.piece)) {
             m_plan.Release(c.piece);
         }
@@ -199,15 +192,12 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
         while (!pausing && static_cast<int>(connections.size()) < target) {
             // Only a file's extra connections wait for a slot: each download may always
             // have one.
-            const bool slot = slots.TryAcquire(m_job.strServer, m_job.nServerCap);
-            if (!slot && !connections.empty()) {
+            CServerSlotHold slot = CServerSlotHold::Try(m_job.strServer, m_job.nServerCap);
+            if (!slot.Held() && !connections.empty()) {
                 break;
             }
             const std::optional<std::size_t> piece = m_plan.Take();
-            if (!piece || !start(*piece, slot)) {
-                if (slot) {
-                    slots.Release(m_job.strServer);
-                }
+            if (!piece || !start(*piece, std::move(slot))) {
                 if (piece) {
                     m_plan.Release(*piece);
                     m_strDetail = "curl refused the settings of a piece";
@@ -261,9 +251,6 @@ SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
     m_nSettled = ramp.Target();
     for (const auto& c : connections) {
         curl_multi_remove_handle(multi.get(), c->session.Handle());
-        if (c->slot) {
-            slots.Release(m_job.strServer);
-        }
     }
     if (stop.load() != 0 && *result != SegmentResult::WriteFailed) {
         return SegmentResult::Stopped;

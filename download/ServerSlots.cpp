@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/AsciiText.h"
 #include "base/UrlParse.h"
 
 namespace tamsel {
@@ -12,7 +13,8 @@ std::string ServerKeyOf(const std::string& url) {
     if (!ParseUrl(url, parsed)) {
         return url;
     }
-    return parsed.scheme + "://" + parsed.host + ":" + std::to_string(parsed.port);
+    // Host names are case-blind: another spelling is the same server.
+    return parsed.scheme + "://" + AsciiLower(parsed.host) + ":" + std::to_string(parsed.port);
 }
 
 CServerSlots& CServerSlots::Instance() {
@@ -48,10 +50,6 @@ int CServerSlots::InUse(const std::string& server) const {
     const auto it = m_held.find(server);
     return it != m_held.end() ? it->second : 0;
 }
-
-}  // namespace tamsel
-
-namespace tamsel {
 
 int CServerSlots::Peak(const std::string& server) const {
     std::lock_guard<std::mutex> guard(m_lock);

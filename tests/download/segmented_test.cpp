@@ -293,6 +293,18 @@ TEST_F(SegmentedTest, OneConnectionWhereSplittingCannotHelp) {
     }
 }
 
+// The cap is per server, however its addresses spell it: a page or playlist cannot
+// double it by writing the host in capitals or the port out.
+TEST(ServerKey, NamesOneServerHoweverItsAddressesSpellIt) {
+    for (const char* url : {"http://cdn.example/a.mp4", "HTTP://CDN.Example/b.ts",
+                            "http://cdn.EXAMPLE:80/c?d", "http://cdn.example:080/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ServerKeyOf(url), "http://cdn.example:80");
+    }
+    EXPECT_EQ(ServerKeyOf("https://cdn.example/a"), "https://cdn.example:443");
+    EXPECT_EQ(ServerKeyOf("http://cdn.example:8080/a"), "http://cdn.example:8080");
+}
+
 TEST_F(SegmentedTest, DownloadsFromOneServerShareItsConnectionCap) {
     // Paced so that both downloads are under way together.
     m_source.PaceEachConnection(8 * 1024 * 1024);
