@@ -212,9 +212,10 @@ private:
     // `text` is the playlist when its answer is in hand (from `textUrl`), else null.
     int DownloadStream(const std::string* text, const std::string& textUrl);
     // The part file of the stream's earlier run when it holds the pieces before `first`
-    // of this very stream; else a new one, and the earlier one goes.
+    // of this very stream (`signature`: the stream's); else a new one, and the earlier
+    // one goes.
     bool OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
-                            std::size_t& first);
+                            const std::string& signature, std::size_t& first);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
 

@@ -47,10 +47,11 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
     if (code != 0) {
         return code == FETCH_STOPPED ? code : Fail(code, stream.Failure(), stream.FailureDetail());
     }
+    const std::string signature = stream.Signature();
     {
         FetchOutputFile file;
         std::size_t first = 0;
-        if (!OpenStreamPartFile(file, stream, first)) {
+        if (!OpenStreamPartFile(file, stream, signature, first)) {
             return FETCH_FILE_ERROR;
         }
         SetReceived(file.Size());
@@ -68,7 +69,7 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
         if (code != FETCH_DONE) {
             SetReceived(stream.WholeBytes());
             std::lock_guard<std::mutex> guard(m_lock);
-            m_resume.strStreamSignature = stream.Signature();
+            m_resume.strStreamSignature = signature;
             m_resume.nStreamNext = stream.NextPiece();
             m_resume.nStreamBytes = stream.WholeBytes();
         }
@@ -98,12 +99,12 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
 }
 
 bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
-                                      std::size_t& first) {
+                                      const std::string& signature, std::size_t& first) {
     first = 0;
     const FetchResume earlier = Resume();
     if (earlier.IsSet() && earlier.strMediaUrl == m_strMediaUrl) {
-        const bool sameStream = earlier.strStreamSignature == stream.Signature() &&
-                                earlier.nStreamNext <= stream.PieceCount();
+        const bool sameStream =
+            earlier.strStreamSignature == signature && earlier.nStreamNext <= stream.PieceCount();
         if (sameStream && file.Reopen(earlier.strPartPath, earlier.identity) &&
             file.Size() == earlier.nStreamBytes) {
             std::lock_guard<std::mutex> guard(m_lock);

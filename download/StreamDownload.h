@@ -22,7 +22,6 @@ class FetchOutputFile;
 
 class StreamDownload {
 public:
-    static constexpr int kConnections = kStreamConnections;
     static constexpr int kAttempts = kStreamAttempts;
 
     StreamDownload(const std::atomic<int>& stop, StreamReportHandlers handlers);
