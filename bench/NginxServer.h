@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench/ToolProcess.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace tamsel {
 
@@ -93,19 +94,7 @@ private:
         }
         return port;
     }
-    bool Accepts() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(m_nPort));
-        const bool ok =
-            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return ok;
-    }
+    bool Accepts() const { return testsupport::LoopbackClient(m_nPort).Connected(); }
 
     const std::string m_strNginx;
     const std::string m_strFolder;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -46,10 +47,14 @@ inline pid_t StartProgram(const std::vector<std::string>& argv) {
     return pid;
 }
 
-// Waits for `pid`; its exit status, or -1 when it did not exit normally.
+// Waits for `pid`; its exit status, or -1 when it did not exit normally or cannot be
+// waited for.
 inline int WaitForProgram(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

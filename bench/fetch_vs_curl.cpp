@@ -12,9 +12,9 @@
 //
 // The last line is "ratio R": our median throughput over curl's. Each run also shows
 // the processor time it took, server included (the server runs in this process in
-// both cases), which says more than throughput on a busy machine.
+// both cases), which says more than throughput on a busy machine. Without curl on the
+// path only our downloads are measured, and there is no ratio.
 
-#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -29,7 +29,9 @@
 
 #include "base/CurlGlobal.h"
 #include "bench/BenchFiles.h"
+#include "bench/MachineLoad.h"
 #include "bench/Median.h"
+#include "bench/ToolProcess.h"
 #include "download/MediaFetcher.h"
 #include "download/SpeedText.h"
 #include "tests/support/TestFiles.h"
@@ -40,13 +42,6 @@ using namespace tamsel;
 namespace {
 
 constexpr int kTickMs = 10;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double ProcessAndChildrenCpu() {
     return CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
@@ -172,11 +167,12 @@ struct CurlRun {
     double cpuSeconds = 0;
 };
 
-CurlRun FetchWithCurlTool(const std::string& url, const std::string& path) {
-    const std::string command = "curl -s -o '" + path + "' '" + url + "'";
+// `curl` is the tool's full path.
+CurlRun FetchWithCurlTool(const std::string& curl, const std::string& url,
+                          const std::string& path) {
     const double cpuBefore = ProcessAndChildrenCpu();
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    const int status = RunProgram({curl, "-s", "-o", path, url});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (status != 0) {
         std::fprintf(stderr, "curl failed: %d\n", status);
@@ -230,6 +226,10 @@ int main(int argc, char** argv) {
     }
     const std::string url = server.Url("/media.flv");
     const double size = static_cast<double>(mebibytes);
+    const std::string curlTool = FindProgram("curl");
+    if (curlTool.empty()) {
+        std::printf("curl is not installed: only our downloads are measured\n");
+    }
 
     if (probe) {
         std::printf("idle event loop at most %.1f ms late over 3 s\n", IdleLateness(3000));
@@ -249,7 +249,10 @@ int main(int argc, char** argv) {
             return ok;
         };
         const auto runCurl = [&] {
-            curl = FetchWithCurlTool(url, folder.File("curl.flv"));
+            if (curlTool.empty()) {
+                return true;
+            }
+            curl = FetchWithCurlTool(curlTool, url, folder.File("curl.flv"));
             const bool ok = SameFiles(source, folder.File("curl.flv"));
             std::remove(folder.File("curl.flv").c_str());
             return ok;
@@ -272,20 +275,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         ours.push_back(size / run.seconds);
-        theirs.push_back(size / curl.seconds);
         worstLateness = std::max(worstLateness, run.worstLatenessMs);
 
         std::printf(
             "round %d: ours %.1f MiB/s, %.2f s CPU (%llu data reports, last \"%s\", "
-            "event loop at most %.1f ms late); curl %.1f MiB/s, %.2f s CPU\n",
+            "event loop at most %.1f ms late)",
             round, ours.back(), run.cpuSeconds, static_cast<unsigned long long>(run.dataReports),
-            run.progress.c_str(), run.worstLatenessMs, theirs.back(), curl.cpuSeconds);
+            run.progress.c_str(), run.worstLatenessMs);
+        if (!curlTool.empty()) {
+            theirs.push_back(size / curl.seconds);
+            std::printf("; curl %.1f MiB/s, %.2f s CPU", theirs.back(), curl.cpuSeconds);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    const double ratio = Median(ours) / Median(theirs);
-    std::printf("size %ld MiB, median ours %.1f MiB/s, median curl %.1f MiB/s\n", mebibytes,
-                Median(ours), Median(theirs));
-    std::printf("worst event loop lateness %.1f ms\n", worstLateness);
-    std::printf("ratio %.3f\n", ratio);
+    std::printf("size %ld MiB, median ours %.1f MiB/s", mebibytes, Median(ours));
+    if (!curlTool.empty()) {
+        std::printf(", median curl %.1f MiB/s", Median(theirs));
+    }
+    std::printf("\nworst event loop lateness %.1f ms\n", worstLateness);
+    if (!curlTool.empty()) {
+        std::printf("ratio %.3f\n", Median(ours) / Median(theirs));
+    }
     return 0;
 }

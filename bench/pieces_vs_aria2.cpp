@@ -14,16 +14,14 @@
 // processor time (nginx's not included), which says more than speed on a busy machine.
 // QT_LOGGING_RULES="tamsel.download.debug=true" shows how many connections we settled on.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchFiles.h"
+#include "bench/MachineLoad.h"
 #include "bench/Median.h"
 #include "bench/NginxServer.h"
 #include "bench/TerminalSink.h"
@@ -36,24 +34,10 @@ using namespace tamsel;
 
 namespace {
 
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 struct Run {
     double seconds = -1;  // negative: failed, or other bytes
     double cpuSeconds = 0;
 };
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 Run FetchWithMediaFetcher(const std::string& url, const std::string& source) {
     testsupport::TempDir folder;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/Median.h"
+#include "bench/ToolProcess.h"
 #include "service/ExtractionService.h"
 #include "tests/support/HostilePages.h"
 #include "tests/support/LoopbackClient.h"
@@ -66,7 +67,12 @@ void Nap(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
 int ForkService(int& port) {
     int toParent[2];
     int fromParent[2];
-    if (pipe(toParent) != 0 || pipe(fromParent) != 0) {
+    if (pipe(toParent) != 0) {
+        return -1;
+    }
+    if (pipe(fromParent) != 0) {
+        close(toParent[0]);
+        close(toParent[1]);
         return -1;
     }
     const pid_t pid = fork();
@@ -91,10 +97,17 @@ int ForkService(int& port) {
     }
     close(toParent[1]);
     close(fromParent[0]);
-    if (pid < 0 || read(toParent[0], &port, sizeof port) != sizeof port || port == 0) {
+    const bool started =
+        pid > 0 && read(toParent[0], &port, sizeof port) == sizeof port && port != 0;
+    close(toParent[0]);
+    if (!started) {
+        close(fromParent[1]);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            WaitForProgram(pid);
+        }
         return -1;
     }
-    close(toParent[0]);
     // The write end stays open until this process exits; the child then stops.
     return pid;
 }

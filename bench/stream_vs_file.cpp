@@ -16,20 +16,20 @@
 // the speed on a busy machine.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/CurlGlobal.h"
 #include "bench/BenchFiles.h"
+#include "bench/MachineLoad.h"
+#include "bench/Median.h"
 #include "bench/TerminalSink.h"
 #include "download/FetchCodes.h"
 #include "download/MediaFetcher.h"
@@ -39,20 +39,6 @@
 using namespace tamsel;
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // Serves bytes [offset, offset + length) of the open file `fd`, read as they go. The
 // file and the segments are served by this same code.
@@ -82,13 +68,13 @@ Run Fetch(const std::string& url, const std::string& folder, const std::string& 
     MediaFetcher fetcher;
     fetcher.SetView(&terminal);
     fetcher.SetTask(folder, url, name, 1, 0);
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto began = std::chrono::steady_clock::now();
     fetcher.Start();
     const int code = terminal.Wait();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     fetcher.Join();
-    run.cpuSeconds = CpuSeconds() - cpuBefore;
+    run.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuBefore;
     const std::string path = folder + "/" + fetcher.FileName();
     if (code == FETCH_DONE && SameFiles(source, path)) {
         run.seconds = took.count();
@@ -117,16 +103,9 @@ int main(int argc, char** argv) {
 
     testsupport::TempDir folder;
     const std::string source = folder.File("source.ts");
-    {
-        std::ofstream out(source, std::ios::binary);
-        for (long i = 0; i < mib; ++i) {
-            const std::string block = testsupport::MakeTestBytes(1 << 20, static_cast<unsigned>(i));
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", source.c_str());
-            return 1;
-        }
+    if (!WriteSourceFile(source, mib)) {
+        std::fprintf(stderr, "cannot write %s\n", source.c_str());
+        return 1;
     }
     std::string playlist =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
@@ -193,15 +172,11 @@ int main(int argc, char** argv) {
                     stream.cpuSeconds);
         std::fflush(stdout);
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    const double ratio = median(streamSpeeds) / median(fileSpeeds);
+    const double ratio = Median(streamSpeeds) / Median(fileSpeeds);
     std::printf(
         "median file %.1f MiB/s (%.2f s CPU), median stream %.1f MiB/s (%.2f s CPU); "
         "load average %s\n",
-        median(fileSpeeds), median(fileCpu), median(streamSpeeds), median(streamCpu),
+        Median(fileSpeeds), Median(fileCpu), Median(streamSpeeds), Median(streamCpu),
         LoadAverage().c_str());
     std::printf("ratio %.3f (goal >= 0.8)\n", ratio);
     return ratio >= 0.8 ? 0 : 1;
