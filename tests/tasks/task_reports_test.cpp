@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 
 #include "download/SpeedText.h"
@@ -21,7 +22,11 @@ protected:
         std::string playlist = "#EXTM3U\n";
         for (int i = 0; i < kSegments; ++i) {
             const std::string name = "/hls/" + std::to_string(i) + ".ts";
-            server.ServeSlow(name, kSegmentSize, 4000, 20ms);
+            if (i == kSegments - 1) {
+                ServeLastSegment(name);
+            } else {
+                server.ServeSlow(name, kSegmentSize, 4000, 20ms);
+            }
             playlist += "#EXTINF:2,\n" + name + "\n";
         }
         server.ServeBytes("/hls/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
@@ -41,10 +46,24 @@ protected:
     std::string FileIn(const std::string& name) const {
         return folder.path().toStdString() + "/" + name;
     }
+    // The stream's last segment waits while `lastSegmentHeld`, so a Stop always comes
+    // before the stream's end.
+    void ServeLastSegment(const std::string& path) {
+        const std::string body = TestHttpServer::SlowBody(kSegmentSize);
+        server.Get(path, [this, body](const httplib::Request&, httplib::Response& response) {
+            while (lastSegmentHeld.load()) {
+                if (!server.SleepUnlessStopping(10ms)) {
+                    return;
+                }
+            }
+            response.set_content(body, "video/mp2t");
+        });
+    }
 
     static constexpr int kSegments = 10;
     static constexpr std::size_t kSegmentSize = 40000;  // 0.2 s each at the pace above
     const std::string clip = MakeTestBytes(200000);
+    std::atomic<bool> lastSegmentHeld{false};
     TestHttpServer server;
 };
 
@@ -211,9 +230,11 @@ TEST_F(TaskReportsTest, StoppedStreamContinuesOnStartAndLeavesNothingOnDelete) {
         all += TestHttpServer::SlowBody(kSegmentSize);
     }
 
+    lastSegmentHeld.store(true);
     const int kept = Download("http://page/s0", "/hls/index.m3u8", "s0.flv", true);
     stopOnceASegmentIsWritten(kept);
     EXPECT_TRUE(std::filesystem::exists(FileIn("s0.ts.part")));
+    lastSegmentHeld.store(false);
     table.SelectRow(kept, true);
     table.OnStart();
     ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(kept) == TASK_FINISH; }, 15000));
@@ -221,6 +242,7 @@ TEST_F(TaskReportsTest, StoppedStreamContinuesOnStartAndLeavesNothingOnDelete) {
     EXPECT_EQ(server.Hits("/hls/0.ts"), 1);  // written before the Stop: not fetched again
     EXPECT_EQ(Cell(kept, COL_SIZE), FormatSize(all.size()));
 
+    lastSegmentHeld.store(true);
     const int deleted = Download("http://page/s1", "/hls/index.m3u8", "s1.flv", true);
     stopOnceASegmentIsWritten(deleted);
     EXPECT_TRUE(std::filesystem::exists(FileIn("s1.ts.part")));
