@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@ using namespace tamsel;
 
 using testsupport::EncryptAes128;
 using testsupport::FileExists;
+using testsupport::FolderNames;
 using testsupport::LogCapture;
 using testsupport::MakeTestBytes;
 using testsupport::ReadFile;
@@ -50,12 +52,13 @@ std::string TsSegment(std::size_t packets, unsigned seed) {
     return data;
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+// The segments from `first` on, one after another, as the file holds them.
+std::string Joined(const std::vector<std::string>& segments, std::size_t first = 0) {
+    std::string bytes;
+    for (std::size_t i = first; i < segments.size(); ++i) {
+        bytes += segments[i];
     }
-    return names;
+    return bytes;
 }
 
 std::string Mpd(const std::string& sets, const std::string& attributes = "type=\"static\"");
@@ -115,7 +118,7 @@ TEST_F(StreamDownloadTest, MasterPlaylistGivesTheBestVariantInOrder) {
 
     ASSERT_EQ(Run("/master.m3u8"), FETCH_DONE);
     // The task's name keeps its stem; the stream gives the extension.
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts"});
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.ts"});
     EXPECT_EQ(ReadFile(m_folder.File("clip.ts")), wide);
     EXPECT_EQ(m_fetcher->Received(), wide.size());
     // Sizes were not stated: no length announced, the view takes the count at the end.
@@ -153,10 +156,7 @@ TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
         response.set_content(segments[kHeldBack], "video/mp2t");
     });
     ASSERT_TRUE(m_server.Start());
-    std::string joined;
-    for (const std::string& segment : segments) {
-        joined += segment;
-    }
+    const std::string joined = Joined(segments);
 
     ASSERT_EQ(Run("/index.m3u8", "out"), FETCH_DONE);
     EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
@@ -217,7 +217,7 @@ TEST_F(StreamDownloadTest, ByteRangesInitSectionsAndDiscontinuities) {
 
     ASSERT_EQ(Run("/v/index.m3u8", "film.mp4"), FETCH_DONE);
     const std::string expected = init + a + b + init2 + c;
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"film.mp4"});
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"film.mp4"});
     EXPECT_EQ(ReadFile(m_folder.File("film.mp4")), expected);
     // Every size is stated, so the length is announced once, before the data.
     EXPECT_EQ(m_recorder->Count(FETCH_LENGTH), 1);
@@ -309,7 +309,7 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
         LogCapture log("tamsel.download");
         EXPECT_EQ(Run(c.path), c.code);
         EXPECT_EQ(m_fetcher->FailureText(), c.text);
-        EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
+        EXPECT_TRUE(FolderNames(m_folder.Path()).empty());
         const auto warnings = log.Warnings();
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
@@ -345,7 +345,7 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCam
     EXPECT_NE(warnings[0].find("HTTP status 404"), std::string::npos) << warnings[0];
     // As with a file, whole segments before the break stay for a Start, and only those;
     // one still in flight when the last refusal came is fetched again by the Start.
-    EXPECT_EQ(FolderEntries(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.ts.part"});
     const std::size_t kept = m_fetcher->Resume().nStreamNext;
     EXPECT_LE(kept, 5u);
     EXPECT_TRUE(ReadFile(m_folder.File("clip.ts.part")) == before.substr(0, kept * 400 * 188));
@@ -388,8 +388,11 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
                 return sink.write(body->data() + offset, std::min<std::size_t>(4096, end - offset));
             }
             if (breaks) {
-                for (int i = 0; i < 200 && fetching.load()->Received() < heldBeforeBreak.load();
-                     ++i) {
+                for (int i = 0; i < 200; ++i) {
+                    const MediaFetcher* fetcher = fetching.load();
+                    if (fetcher == nullptr || fetcher->Received() >= heldBeforeBreak.load()) {
+                        break;
+                    }
                     m_server.SleepUnlessStopping(std::chrono::milliseconds(10));
                 }
                 return false;
@@ -408,10 +411,7 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
         }
     });
     ASSERT_TRUE(m_server.Start());
-    std::string all;
-    for (const std::string& segment : segments) {
-        all += segment;
-    }
+    const std::string all = Joined(segments);
 
     const struct {
         const char* name;
@@ -454,6 +454,7 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
             EXPECT_TRUE(ReadFile(folder.File("b.ts.part")) ==
                         all.substr(0, 3 * segments[0].size()));
         }
+        fetching.store(nullptr);  // the fetcher goes with this case
     }
     // Handlers read this test's locals: no answer may still be under way when they go.
     m_server.Stop();
@@ -480,6 +481,13 @@ TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
         playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
     }
     m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    // Every segment but the huge one, once its whole answer is sent.
+    std::atomic<int> answered{0};
+    m_server.Raw().set_logger([&](const httplib::Request& request, const httplib::Response&) {
+        if (request.path != "/index.m3u8" && request.path != "/s3.ts") {
+            answered.fetch_add(1);
+        }
+    });
     ASSERT_TRUE(m_server.Start());
 
     FetchRecorder recorder;
@@ -491,21 +499,28 @@ TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
     const std::string part = m_folder.File("h.ts.part");
     const std::uint64_t most = before.size() + 10 * 188;
     std::uint64_t largest = 0;
-    for (int i = 0; i < 400 && m_server.Hits("/s7.ts") == 0; ++i) {
+    const auto sample = [&] {
+        std::error_code missing;  // before the part file is made
+        const std::uintmax_t size = std::filesystem::file_size(part, missing);
+        if (!missing) {
+            largest = std::max<std::uint64_t>(largest, size);
+        }
+    };
+    // All the other segments are sent, and those before the huge one are in the file.
+    for (int i = 0; i < 1000 && (answered.load() < kSegments - 1 || largest < before.size()); ++i) {
+        sample();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(m_server.Hits("/s7.ts"), 1);
-    // The segments after it come in within this while.
-    for (int i = 0; i < 20; ++i) {
-        std::error_code ignored;
-        largest = std::max<std::uint64_t>(largest, std::filesystem::file_size(part, ignored));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_EQ(answered.load(), kSegments - 1);
+    sample();
+    EXPECT_EQ(m_server.Hits("/s7.ts"), 1);
     EXPECT_LE(largest, most);
     fetcher.RequestStop();
     EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
     fetcher.Join();
     EXPECT_TRUE(ReadFile(part) == before) << "not the whole segments before the huge one";
+    // The logger reads this test's locals.
+    m_server.Stop();
 }
 
 // The seventh of twelve segments stalls half way until released; the first run is
@@ -556,14 +571,7 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         response.set_content(text + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
     });
     ASSERT_TRUE(m_server.Start());
-    const auto joined = [&](int first) {
-        std::string bytes;
-        for (int i = first; i < kSegments; ++i) {
-            bytes += segments[i];
-        }
-        return bytes;
-    };
-    const std::string all = joined(0);
+    const std::string all = Joined(segments);
     const std::string firstSix = all.substr(0, kStalled * segments[0].size());
 
     const struct {
@@ -600,7 +608,7 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
             ASSERT_EQ(fetcher.Received(), arrived);
-            EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts.part"});
+            EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.ts.part"});
             fetcher.RequestStop();
             EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
             fetcher.Join();
@@ -630,8 +638,8 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "clip"),
                   FETCH_DONE);
         ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
-        const std::string expected = joined(c.fromOnStart);
-        EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"clip.ts"});
+        const std::string expected = Joined(segments, c.fromOnStart);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.ts"});
         EXPECT_EQ(ReadFile(folder.File("clip.ts")), expected);
         EXPECT_EQ(fetcher.Received(), expected.size());
         EXPECT_EQ(recorder.Count(FETCH_LENGTH), c.stated ? 1 : 0);
@@ -675,7 +683,7 @@ TEST_F(StreamDownloadTest, PlaylistKnownByItsContentTypeIsReadOnce) {
     }
     ASSERT_EQ(Run("/manifest", "d.flv"), FETCH_DONE);
     EXPECT_EQ(m_server.Hits("/manifest"), 1);
-    EXPECT_EQ(FolderEntries(m_folder.Path()).size(), 3u);
+    EXPECT_EQ(FolderNames(m_folder.Path()).size(), 3u);
 }
 
 TEST_F(StreamDownloadTest, TakenNamesGiveWayAndAreNeverReplaced) {
@@ -802,7 +810,7 @@ TEST_F(StreamDownloadTest, DashRefusals) {
         SCOPED_TRACE(c.path);
         LogCapture log("tamsel.download");
         EXPECT_EQ(Run(c.path), FETCH_TRANSFER_ERROR);
-        EXPECT_TRUE(FolderEntries(m_folder.Path()).empty());
+        EXPECT_TRUE(FolderNames(m_folder.Path()).empty());
         ASSERT_EQ(log.Warnings().size(), 1u);
         EXPECT_NE(log.Warnings()[0].find(c.reason), std::string::npos) << log.Warnings()[0];
     }
