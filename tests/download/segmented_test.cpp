@@ -20,6 +20,7 @@
 
 using namespace tamsel;
 using namespace std::chrono_literals;
+using testsupport::FolderNames;
 using testsupport::ReadFile;
 using testsupport::ResumableSource;
 using testsupport::TempDir;
@@ -27,14 +28,6 @@ using testsupport::TempDir;
 namespace {
 
 constexpr std::uint64_t kSize = 8 * 1024 * 1024;
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 class SegmentedTest : public ::testing::Test {
 protected:

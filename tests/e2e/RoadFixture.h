@@ -97,12 +97,7 @@ protected:
         return folder.path().toStdString() + "/" + name;
     }
     std::vector<std::string> FilesInFolder() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path().toStdString())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return testsupport::FolderNames(folder.path().toStdString());
     }
 
     QTemporaryDir folder;

@@ -14,19 +14,12 @@
 #include "tests/support/TestFiles.h"
 
 using namespace tamsel;
+using testsupport::FolderNames;
 using testsupport::TempDir;
 
 namespace {
 
 const std::string kGoodKeyText(64, 'a');
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // What a key file's place holds: its kind, mode and content, without following links.
 std::string Snapshot(const std::string& path) {
@@ -42,7 +35,7 @@ TEST(ServiceKey, IsCreatedPrivateOnceAndReadTheSameAfterwards) {
     TempDir folder;
     const ServiceKey first = LoadServiceKey(folder.Path());
     ASSERT_EQ(first.bytes.size(), kServiceKeyBytes) << first.error;
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{kServiceKeyFileName});
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{kServiceKeyFileName});
 
     struct stat info = {};
     ASSERT_EQ(stat(folder.File(kServiceKeyFileName).c_str(), &info), 0);
@@ -70,7 +63,7 @@ TEST(ServiceKey, SidesCreatingItAtOnceShareOneKey) {
         EXPECT_EQ(key, keys[0]);
     }
     // No draft of a side that lost the race is left behind.
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{kServiceKeyFileName});
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{kServiceKeyFileName});
 }
 
 TEST(ServiceKey, IsRefusedWhereAnotherUserCouldReadOrSwapIt) {

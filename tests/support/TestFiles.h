@@ -2,6 +2,7 @@
 // Real files for tests: a temporary folder removed with everything in it.
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,5 +24,7 @@ private:
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 }  // namespace testsupport
