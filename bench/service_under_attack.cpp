@@ -33,6 +33,7 @@
 #include "tests/support/HostilePages.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/RawTcpServer.h"
+#include "tests/support/ServiceRequests.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
@@ -134,8 +135,7 @@ struct Target {
     std::string formKey;
     std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
     std::string PageQuery(const std::string& address) const {
-        return "/?url=" + httplib::detail::encode_query_param(address) + "&" +
-               kServiceFormKeyField + "=" + formKey;
+        return testsupport::ServicePageQuery(address, formKey);
     }
 };
 
@@ -170,10 +170,7 @@ void Slowloris(const Target& target, const std::atomic<bool>& stop) {
 
 // Header lines as fast as the connection takes them.
 void HeaderFlood(const Target& target, const std::atomic<bool>& stop) {
-    std::string lines;
-    for (int i = 0; lines.size() < 16 * 1024; ++i) {
-        lines += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
-    }
+    const std::string lines = testsupport::HeaderFloodLines(16 * 1024, 40);
     while (!stop.load()) {
         LoopbackClient client(target.port);
         if (!client.Connected() || !client.Send("GET / HTTP/1.1\r\n" + target.Host())) {

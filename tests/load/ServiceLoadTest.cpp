@@ -28,6 +28,7 @@
 #include "tests/support/HostilePages.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/RawTcpServer.h"
+#include "tests/support/ServiceRequests.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -57,17 +58,8 @@ constexpr long kMemoryBoundKiB = 200 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(TAMSEL_LOAD_UNDER_ASAN)
 constexpr long kHostileBoundKiB = 768 * 1024;
 #else
-constexpr long kHostileBoundKiB = 100 * 1000;  // 100 MB
+constexpr long kHostileBoundKiB = 100'000'000 / 1024;  // 100 MB
 #endif
-
-// Resident memory of this process in KiB, from /proc/self/statm; -1 when unreadable.
-long ResidentKiB() {
-    std::ifstream in("/proc/self/statm");
-    long size = 0;
-    long resident = -1;
-    in >> size >> resident;
-    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
 long ProcStatusKiB(const std::string& field) {
@@ -257,27 +249,23 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
         testsupport::RawTcpServer::Reply(testsupport::GzipPageAnswer(linkPage)));
     ASSERT_TRUE(site.Start());
 
-    const long before = ResidentKiB();
+    const long before = ProcStatusKiB("VmRSS");
     ExtractionService service;  // the program's settings
     ASSERT_TRUE(service.Start(0));
     const int port = service.Port();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    const std::string read = "/?url=" + httplib::detail::encode_query_param(site.Url("/")) + "&" +
-                             kServiceFormKeyField + "=" + service.FormKey();
+    const std::string read = testsupport::ServicePageQuery(site.Url("/"), service.FormKey());
 
     std::atomic<bool> stop{false};
     std::atomic<long> peak{before};
     std::thread sampler([&] {
         while (!stop.load()) {
-            peak.store(std::max(peak.load(), ResidentKiB()));
+            peak.store(std::max(peak.load(), ProcStatusKiB("VmRSS")));
             std::this_thread::sleep_for(10ms);
         }
     });
     std::vector<std::thread> attackers;
-    std::string lines;
-    for (int i = 0; lines.size() < 16 * 1024; ++i) {
-        lines += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
-    }
+    const std::string lines = testsupport::HeaderFloodLines(16 * 1024, 40);
     for (int i = 0; i < 8; ++i) {
         attackers.emplace_back([&] {
             while (!stop.load()) {
@@ -335,7 +323,7 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
     }
     sampler.join();
     service.Stop();
-    const long after = ResidentKiB();
+    const long after = ProcStatusKiB("VmRSS");
 
     std::printf(
         "service under hostile load: 4 rounds of 8 reads of a %zu-byte link page: %d answered, "

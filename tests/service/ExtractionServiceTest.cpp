@@ -12,6 +12,7 @@
 #include "service/SampleMedia.h"
 #include "service/ServiceContract.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ServiceRequests.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
@@ -19,12 +20,6 @@ using namespace tamsel;
 namespace {
 
 using namespace std::chrono_literals;
-
-// The query the service's own form sends for `pageUrl`.
-std::string PageQuery(const std::string& pageUrl, const std::string& formKey) {
-    return "/?url=" + httplib::detail::encode_query_param(pageUrl) + "&" + kServiceFormKeyField +
-           "=" + formKey;
-}
 
 struct Link {
     std::string href;
@@ -133,7 +128,7 @@ protected:
     }
 
     httplib::Result Ask(const std::string& pageUrl) {
-        return m_client->Get(PageQuery(pageUrl, m_service->FormKey()).c_str());
+        return m_client->Get(testsupport::ServicePageQuery(pageUrl, m_service->FormKey()).c_str());
     }
     std::string Site(const std::string& path) const { return m_site.Url(path); }
     std::string Own(const std::string& path) const {
@@ -193,14 +188,26 @@ TEST_F(ServiceTest, PageReadsComeOnlyFromItsOwnForm) {
         int status;
     } cases[] = {
         {"no key", "/?url=" + httplib::detail::encode_query_param(target), {}, 403},
-        {"empty key", PageQuery(target, ""), {}, 403},
-        {"wrong key", PageQuery(target, std::string(32, '0')), {}, 403},
-        {"key prefix", PageQuery(target, key.substr(0, 16)), {}, 403},
-        {"cross-site", PageQuery(target, key), {{"Sec-Fetch-Site", "cross-site"}}, 403},
-        {"same-site", PageQuery(target, key), {{"Sec-Fetch-Site", "same-site"}}, 403},
-        {"foreign origin", PageQuery(target, key), {{"Origin", "http://evil.test"}}, 403},
-        {"other port's origin", PageQuery(target, key), {{"Origin", "http://127.0.0.1:1"}}, 403},
-        {"null origin", PageQuery(target, key), {{"Origin", "null"}}, 403},
+        {"empty key", testsupport::ServicePageQuery(target, ""), {}, 403},
+        {"wrong key", testsupport::ServicePageQuery(target, std::string(32, '0')), {}, 403},
+        {"key prefix", testsupport::ServicePageQuery(target, key.substr(0, 16)), {}, 403},
+        {"cross-site",
+         testsupport::ServicePageQuery(target, key),
+         {{"Sec-Fetch-Site", "cross-site"}},
+         403},
+        {"same-site",
+         testsupport::ServicePageQuery(target, key),
+         {{"Sec-Fetch-Site", "same-site"}},
+         403},
+        {"foreign origin",
+         testsupport::ServicePageQuery(target, key),
+         {{"Origin", "http://evil.test"}},
+         403},
+        {"other port's origin",
+         testsupport::ServicePageQuery(target, key),
+         {{"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"null origin", testsupport::ServicePageQuery(target, key), {{"Origin", "null"}}, 403},
     };
     for (const auto& c : cases) {
         const auto answer = m_client->Get(c.query.c_str(), c.headers);
@@ -219,7 +226,8 @@ TEST_F(ServiceTest, PageReadsComeOnlyFromItsOwnForm) {
         {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}},
     };
     for (const auto& a : allowed) {
-        const auto answer = m_client->Get(PageQuery(target, key).c_str(), a.headers);
+        const auto answer =
+            m_client->Get(testsupport::ServicePageQuery(target, key).c_str(), a.headers);
         ASSERT_TRUE(answer) << a.what;
         EXPECT_EQ(answer->status, 200) << a.what;
         EXPECT_EQ(DownloadLinks(Parse(answer->body)).size(), 1u) << a.what;
@@ -263,7 +271,8 @@ TEST_F(ServiceTest, PagesWithoutMediaSayWhyWithoutDownloadLinks) {
         {"http://bad host/", 200, "not a well-formed", true},
         // curl would read only up to the NUL: another page than the one named.
         {std::string("http://127.0.0.1:1/\0.other.test/", 30), 200, "not a well-formed", true},
-        {Own(PageQuery(Site("/watch"), m_service->FormKey())), 200, "error 508", true},
+        {Own(testsupport::ServicePageQuery(Site("/watch"), m_service->FormKey())), 200, "error 508",
+         true},
         {Own("/?url=" + Site("/watch")), 200, "error 403", true},
         // The page failed, not the service: a normal answer, so the task fails at once.
         {"http://127.0.0.1:1/", 200, "could not be reached", true},
@@ -304,7 +313,8 @@ TEST_F(ServiceTest, SilentPageIsATimeout) {
     ExtractionService impatient(options);
     ASSERT_TRUE(impatient.Start(0));
     httplib::Client client("127.0.0.1", impatient.Port());
-    const auto answer = client.Get(PageQuery(Site("/silent"), impatient.FormKey()).c_str());
+    const auto answer =
+        client.Get(testsupport::ServicePageQuery(Site("/silent"), impatient.FormKey()).c_str());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);  // the service answered; the page did not
     EXPECT_NE(answer->body.find("did not answer in time"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ServiceRequests.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
@@ -114,10 +115,7 @@ TEST_F(ServiceUnderAttack, IdleKeepAliveConnectionsAreClosedAndHoldNothing) {
 
 TEST_F(ServiceUnderAttack, EndlessHeaderLinesGet431OrAClosedConnection) {
     StartService();
-    std::string lines;
-    for (int i = 0; lines.size() < 64 * 1024; ++i) {
-        lines += "X-Flood-" + std::to_string(i) + ": " + std::string(20, 'v') + "\r\n";
-    }
+    const std::string lines = testsupport::HeaderFloodLines(64 * 1024, 20);
     auto flood = [&] {
         LoopbackClient client(m_service->Port());
         client.Send("GET / HTTP/1.1\r\n" + Host());
@@ -174,8 +172,8 @@ TEST_F(ServiceUnderAttack, ReadsOfSilentHostsTakeOnlyTheirReaders) {
     ServiceOptions options;
     options.maxPageFetches = 2;
     StartService(options);
-    const std::string read = "/?url=" + httplib::detail::encode_query_param(site.Url("/silent")) +
-                             "&" + kServiceFormKeyField + "=" + m_service->FormKey();
+    const std::string read =
+        testsupport::ServicePageQuery(site.Url("/silent"), m_service->FormKey());
 
     std::vector<std::future<int>> silent;
     for (int i = 0; i < 2; ++i) {
