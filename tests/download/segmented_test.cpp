@@ -82,7 +82,7 @@ TEST_F(SegmentedTest, RangesHonouredFetchesPiecesInParallelIntoOneFile) {
     EXPECT_EQ(fetcher.Received(), kSize);
     EXPECT_EQ(fetcher.Length(), kSize);
     EXPECT_GE(m_source.PartialAnswers(), 8);
-    const std::string server = "http://127.0.0.1:" + std::to_string(m_source.Port());
+    const std::string server = ServerKeyOf(m_source.Url("/clip"));
     EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
 }
 
@@ -94,7 +94,7 @@ TEST_F(SegmentedTest, TheRampOpensAllConnectionsToAServerPacingEachOne) {
     MediaFetcher fetcher;
     ASSERT_EQ(Fetch(fetcher, m_source.Url("/clip")), FETCH_DONE);
     ExpectOnlyFile(fetcher, ResumableSource::Bytes(kSize, 1));
-    const std::string server = "http://127.0.0.1:" + std::to_string(m_source.Port());
+    const std::string server = ServerKeyOf(m_source.Url("/clip"));
     EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
 }
 
@@ -318,7 +318,7 @@ TEST_F(SegmentedTest, DownloadsFromOneServerShareItsConnectionCap) {
     second.Join();
     // Extra connections need one of the server's eight slots; each download may always
     // have one connection, so a download never waits for another to end.
-    const std::string server = "http://127.0.0.1:" + std::to_string(m_source.Port());
+    const std::string server = ServerKeyOf(m_source.Url("/clip"));
     EXPECT_EQ(CServerSlots::Instance().Peak(server), 8);
     EXPECT_EQ(CServerSlots::Instance().InUse(server), 0);
     EXPECT_GT(m_source.PeakConnections(), 2);

@@ -181,7 +181,7 @@ TEST_F(StreamDownloadTest, SegmentsShareTheServersConnectionCapWithOtherDownload
     }
     m_server.ServeBytes("/cap.m3u8", playlist + "#EXT-X-ENDLIST\n");
     ASSERT_TRUE(m_server.Start());
-    const std::string server = "http://127.0.0.1:" + std::to_string(m_server.Port());
+    const std::string server = ServerKeyOf(m_server.Url("/cap.m3u8"));
     std::vector<CServerSlotHold> elsewhere;
     for (int i = 0; i < kServerCap - 1; ++i) {
         elsewhere.push_back(CServerSlotHold::Try(server));

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,18 +50,23 @@ protected:
     }
 
     // A video page: a title, and a video element pointing at `media`. The service's
-    // own reads are slowed a little so the page title is known before the hand-off.
-    void AddVideoPage(const std::string& path, const std::string& title, const std::string& media) {
-        site.Get(
-            path, [title, media](const httplib::Request& request, httplib::Response& response) {
-                if (request.get_header_value("User-Agent").find("Mozilla") != std::string::npos) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // own reads (a browser's name) are slowed a little so the page title is known before
+    // the hand-off, and counted in `serviceReads` when given.
+    void AddVideoPage(const std::string& path, const std::string& title, const std::string& media,
+                      std::atomic<int>* serviceReads = nullptr) {
+        site.Get(path, [title, media, serviceReads](const httplib::Request& request,
+                                                    httplib::Response& response) {
+            if (request.get_header_value("User-Agent").find("Mozilla") != std::string::npos) {
+                if (serviceReads != nullptr) {
+                    ++*serviceReads;
                 }
-                response.set_content("<html><head><title>" + title +
-                                         "</title></head><body><video src=\"" + media +
-                                         "\"></video></body></html>",
-                                     "text/html");
-            });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            response.set_content("<html><head><title>" + title +
+                                     "</title></head><body><video src=\"" + media +
+                                     "\"></video></body></html>",
+                                 "text/html");
+        });
     }
 
     void OpenWindow() {

@@ -66,20 +66,6 @@ protected:
     // What the program does once its window is made.
     void HandOwnServiceToTheWindow() { view->Resolver().Guard().UseOwnService(service.get()); }
 
-    // A video page that counts the reads of the extraction service (a browser's name).
-    void AddCountedVideoPage(const std::string& path, const std::string& title,
-                             const std::string& media) {
-        site.Get(path, [this, title, media](const httplib::Request& request,
-                                            httplib::Response& response) {
-            if (request.get_header_value("User-Agent").find("Mozilla") != std::string::npos) {
-                ++serviceReads;
-            }
-            response.set_content("<html><head><title>" + title +
-                                     "</title></head><body><video src=\"" + media +
-                                     "\"></video></body></html>",
-                                 "text/html");
-        });
-    }
     // Runs the frame's retry clock faster than the frame would.
     bool WaitDriving(const std::function<bool()>& done, int ms = 30000) {
         return WaitFor(
@@ -128,8 +114,8 @@ TEST_F(ServicePortTest, ALookAlikeOnThePortSeesNoAddressAndTheProgramTakesThePor
 
 TEST_F(ServicePortTest, AServiceOfTheUserIsUsedAndAnotherUsersInItsPlaceIsNot) {
     const std::string media = MakeTestBytes(30000, 4);
-    AddCountedVideoPage("/one", "One", "/media/one.flv");
-    AddCountedVideoPage("/two", "Two", "/media/two.flv");
+    AddVideoPage("/one", "One", "/media/one.flv", &serviceReads);
+    AddVideoPage("/two", "Two", "/media/two.flv", &serviceReads);
     site.ServeBytes("/media/one.flv", media);
     site.ServeBytes("/media/two.flv", media);
     // The user's own tamsel-extractd: it reads the same key.
