@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "base/CurlHandles.h"
+
 namespace tamsel {
 
 namespace {
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 constexpr int kWakeMs = 50;
 }  // namespace
 
@@ -49,7 +48,7 @@ std::optional<CURLcode> PerformOnMulti(CURLM* multi, CURL* easy,
 }
 
 std::optional<CURLcode> PerformUntil(CURL* easy, const std::function<bool()>& cancelled) {
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CurlMultiHandle multi(curl_multi_init());
     return PerformOnMulti(multi.get(), easy, cancelled);
 }
 

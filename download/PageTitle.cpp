@@ -10,6 +10,7 @@
 #include "base/AsciiText.h"
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
+#include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
 
 namespace tamsel {
@@ -99,10 +100,6 @@ std::size_t OnTitleBytes(char* data, std::size_t size, std::size_t count, void* 
     return collector->Feed(data, bytes) ? bytes : 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 }  // namespace
 
 std::string ReadTitleLines(const std::string& pageUrl, const std::atomic<bool>& cancel) {
@@ -115,7 +112,7 @@ std::string ReadTitleLines(const std::string& pageUrl, const std::atomic<bool>& 
         return {};
     }
     EnsureCurlGlobalInit();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasyHandle easy(curl_easy_init());
     if (!easy) {
         return {};
     }

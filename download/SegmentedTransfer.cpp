@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/CurlHandles.h"
 #include "download/ConnectionRamp.h"
 #include "download/DownloadLog.h"
 #include "download/FetchSession.h"
@@ -18,10 +19,6 @@ constexpr std::uint64_t kMinPiece = 256 * 1024;
 // Failed pieces tolerated in one run before the rest goes over one connection.
 constexpr int kMaxFailures = 8;
 constexpr int kWakeMs = 50;
-
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 struct Connection {
     FetchSession session;
@@ -71,7 +68,7 @@ std::vector<ByteRange> CSegmentedTransfer::Done() const {
 }
 
 SegmentResult CSegmentedTransfer::Run(const std::atomic<int>& stop) {
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CurlMultiHandle multi(curl_multi_init());
     if (!multi) {
         m_strDetail = "curl could not create a multi handle";
         return SegmentResult::Fallback;

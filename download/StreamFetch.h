@@ -10,14 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
 
 namespace tamsel {
-
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 // Sets what every transfer of a stream shares on `easy`, aimed at `url`; false when curl
 // refuses it. `errorBuffer` holds CURL_ERROR_SIZE bytes.

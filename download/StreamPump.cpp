@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/CurlHandles.h"
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
 #include "download/FetchOutputFile.h"
@@ -33,10 +34,6 @@ constexpr std::uint64_t kMaxTrustedSize = 1024ull * 1024 * 1024;
 // would not make the stream come faster: they would only cost processor time, ours and
 // the server's. Slower segments open another connection, up to kStreamConnections.
 constexpr curl_off_t kFastConnection = 64 * 1024 * 1024;
-
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 struct CipherDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -508,7 +505,7 @@ private:
     const StreamReportHandlers& m_handlers;
     const std::chrono::milliseconds m_connectTimeout;
     const std::chrono::milliseconds m_idleTimeout;
-    std::unique_ptr<CURLM, MultiDeleter> m_multi;
+    CurlMultiHandle m_multi;
     std::list<Job> m_jobs;                // a list: curl holds pointers to its elements
     std::map<std::size_t, Slot> m_slots;  // by piece, from m_nNextWhole to m_nNextStart
     std::vector<std::string> m_spare;     // emptied buffers, their memory kept

@@ -8,6 +8,7 @@
 
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
+#include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
 #include "service/ServiceLog.h"
 
@@ -115,13 +116,6 @@ void LogUnreadPage(const std::string& url, const std::string& reason) {
                          << QString::fromStdString(reason);
 }
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 }  // namespace
 
 bool IsMediaContentType(const std::string& contentType) {
@@ -147,7 +141,7 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
         return page;
     }
     EnsureCurlGlobalInit();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasyHandle easy(curl_easy_init());
     if (!easy) {
         page.error = "out of resources";
         LogUnreadPage(url, page.error);
@@ -173,7 +167,7 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     const std::string mark = std::string(kFetcherMarkHeader) + ": 1";
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, mark.c_str()));
+    CurlSlistHandle headers(curl_slist_append(nullptr, mark.c_str()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);

@@ -10,6 +10,7 @@
 
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
+#include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
 #include "base/WipeText.h"
 #include "service/ExtractionService.h"
@@ -67,10 +68,6 @@ size_t KeepAnswer(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
 }  // namespace
 
 std::string NewHealthChallenge() {
@@ -111,7 +108,7 @@ ServiceCheck CheckServiceHolder(int port, const std::string& keyFolder,
                                 const std::function<bool()>& cancelled) {
     EnsureCurlGlobalInit();
     ServiceCheck check;
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const CurlEasyHandle easy(curl_easy_init());
     const std::string challenge = NewHealthChallenge();
     if (!easy || challenge.empty()) {
         check.holder = ServiceHolder::Stranger;
