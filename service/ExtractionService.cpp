@@ -175,11 +175,12 @@ struct ServiceCallbacks {
             state->decision = RouteRequest(head, service->m_port.load(), service->m_strFormKey);
             state->range = head.Header("Range");
             state->challenge = head.challenge;
-            if (state->decision.answer.status == 413) {
-                // Answered before the body, which is then dropped with the connection.
+            if (state->decision.kind == RouteDecision::Kind::kAnswer) {
+                // Answered at the head: a refused request's body, however slowly it comes,
+                // is never waited for, and is dropped with the connection.
                 return SendAnswer(connection, state->decision.answer);
             }
-            return MHD_YES;  // answers come once the request is complete, so it stays open
+            return MHD_YES;  // the rest answers once the request is complete
         }
         if (*uploadSize != 0) {
             *uploadSize = 0;  // bodies are refused at the head; nothing is kept

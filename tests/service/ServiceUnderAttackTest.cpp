@@ -99,6 +99,37 @@ TEST_F(ServiceUnderAttack, FiftyDrippedHeadsAreCutAndTheHomePageAnswersMeanwhile
     EXPECT_EQ(StatusOf("/"), 200);
 }
 
+// A refused request that announces a body and then drips it is answered at its head:
+// waiting for the body would let anyone hold connections for as long as they drip.
+TEST_F(ServiceUnderAttack, RefusedRequestsAreAnsweredWithoutWaitingForTheirBodies) {
+    StartService();
+    const struct {
+        const char* head;
+        const char* status;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\n", "405"},
+        {"GET / HTTP/1.1\r\nHost: evil.test\r\n", "403"},
+        {"GET / HTTP/1.1\r\n", "413"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        LoopbackClient client(m_service->Port());
+        std::string head = c.head;
+        if (head.find("Host:") == std::string::npos) {
+            head += Host();
+        }
+        ASSERT_TRUE(client.Send(head + "Content-Length: 1000000\r\n\r\nx"));
+        std::string received;
+        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+        while (received.find("\r\n\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp) {
+            received += client.Receive(1s);
+        }
+        EXPECT_EQ(received.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << received;
+        EXPECT_TRUE(client.ClosedByServerWithin(kPatience));
+    }
+}
+
 TEST_F(ServiceUnderAttack, IdleKeepAliveConnectionsAreClosedAndHoldNothing) {
     StartService();
     std::vector<LoopbackClient> idle = Connect(50);
