@@ -12,6 +12,7 @@
 #include "dialogs/CAboutDlg.h"
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceLog.h"
 #include "view/CQuilletView.h"
 
 namespace tamsel {
@@ -84,11 +85,11 @@ void CQuilletApp::StartExtractionService() {
     // Bound before anything else runs. When the port is taken, the resolver's guard uses
     // its holder only if it proves itself, and binds this service once the port is free.
     m_service = std::make_unique<ExtractionService>();
-    m_service->Start(ServicePort());
-}
-
-bool CQuilletApp::StartedOwnService() const {
-    return m_service != nullptr && m_service->Port() != 0;
+    if (!m_service->Start(ServicePort())) {
+        qCWarning(lcService) << "the extraction service could not start on" << kServiceHost
+                             << "port" << ServicePort() << "-"
+                             << QString::fromStdString(m_service->StartFailure());
+    }
 }
 
 int CQuilletApp::Run() {

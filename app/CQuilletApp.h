@@ -31,8 +31,6 @@ public:
     static void SetApplicationNames();
     // The page addresses given on the command line.
     QStringList CommandLineAddresses() const;
-    // True while the program's own service holds the service's port.
-    bool StartedOwnService() const;
 
 private:
     void StartExtractionService();

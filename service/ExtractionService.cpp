@@ -5,11 +5,14 @@
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -135,6 +138,29 @@ MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer) {
 void ReturnBigBlocksWhenFreed() {
     static std::once_flag once;
     std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+
+// Whether a listening socket can take 127.0.0.1:`port` now. Asked before any thread is
+// started, so that a port held by another program costs a retry one socket, not the
+// start and join of the readers and the timer. `error` says why not.
+bool PortIsFree(int port, std::string& error) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, kServiceHost, &address.sin_addr);
+    const bool free = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!free) {
+        error = std::strerror(errno);
+    }
+    close(probe);
+    return free;
 }
 
 void LogFromLibrary(void*, const char* format, va_list args) {
@@ -366,6 +392,13 @@ ServiceAnswer ExtractionService::HealthAnswer(const std::string& challenge) cons
 
 bool ExtractionService::Start(int port) {
     if (m_pDaemon != nullptr || port < 0 || port > 65535) {
+        m_strStartFailure = m_pDaemon != nullptr ? "it runs already" : "no such port";
+        return false;
+    }
+    m_strStartFailure.clear();
+    if (std::string busy; port != 0 && !PortIsFree(port, busy)) {
+        m_strStartFailure = "the port cannot be taken: " + busy;
+        qCDebug(lcService) << "port" << port << QString::fromStdString(m_strStartFailure);
         return false;
     }
     m_stopping.store(false);
@@ -376,6 +409,7 @@ bool ExtractionService::Start(int port) {
     if (!m_readers.Start(std::max(1, m_options.maxPageFetches)) ||
         !m_timer.Start(tick, [this, deadline] { m_watch.CutLateHeads(deadline); })) {
         Stop();
+        m_strStartFailure = "its threads could not be started";
         return false;
     }
     sockaddr_in address = {};
@@ -401,6 +435,7 @@ bool ExtractionService::Start(int port) {
     // clang-format on
     if (m_pDaemon == nullptr) {
         Stop();
+        m_strStartFailure = "the HTTP server could not listen on the port";
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -54,6 +54,8 @@ public:
     void Stop();
     // The bound port, 0 when not running.
     int Port() const { return m_port.load(); }
+    // Why the last Start failed ("" after one that worked).
+    const std::string& StartFailure() const { return m_strStartFailure; }
     // This run's form key (see RequestAdmission.h); fixed for the object's life.
     const std::string& FormKey() const { return m_strFormKey; }
 
@@ -66,6 +68,7 @@ private:
     const ServiceOptions m_options;
     const std::string m_strFormKey;
     MHD_Daemon* m_pDaemon = nullptr;
+    std::string m_strStartFailure;
     PageMemory m_memory;
     ConnectionWatch m_watch;
     PageReaders m_readers;

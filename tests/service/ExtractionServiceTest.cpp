@@ -460,6 +460,7 @@ TEST(ExtractionService, OnePortOneServiceAndStopEndsStreamsInFlight) {
     ExtractionService second;
     EXPECT_FALSE(second.Start(port));
     EXPECT_EQ(second.Port(), 0);
+    EXPECT_EQ(second.StartFailure(), "the port cannot be taken: Address already in use");
 
     testsupport::TestHttpServer other;
     other.ServeStatus("/health", 200, "something else");
