@@ -2,6 +2,21 @@
 
 namespace tamsel {
 
+namespace {
+
+// Qt shows a tooltip that looks like markup as rich text. Reasons and cells carry text
+// from pages and servers: it is shown as written, never as markup.
+QString TooltipText(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    if (!shown.contains(u'<')) {
+        return shown;
+    }
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + shown.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+}  // namespace
+
 CTaskListModel::CTaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool CTaskListModel::IsValid(int row, int column) const {
@@ -107,8 +122,7 @@ QVariant CTaskListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(row.texts[index.column()]);
         case Qt::ToolTipRole:
             // A failed row tells why wherever the pointer rests on it.
-            return QString::fromStdString(row.reason.empty() ? row.texts[index.column()]
-                                                             : row.reason);
+            return TooltipText(row.reason.empty() ? row.texts[index.column()] : row.reason);
         case kTaskReasonRole:
             return QString::fromStdString(row.reason);
         case kTaskStateRole:

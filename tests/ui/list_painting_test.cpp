@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QTextDocument>
 #include <climits>
 
 #include "UiTestSupport.h"
@@ -319,3 +320,25 @@ TEST(LastSelected, FollowsSelectionAndSurvivesDeselectionAndDeletion) {
 }
 
 }  // namespace
+
+// A failure reason or a cell may carry a hostile server's text: its tooltip shows it as
+// written, never as markup, and plain text stays plain.
+TEST(TaskTooltips, ShowTextFromServersAsWritten) {
+    CTaskListModel model;
+    const int row = model.InsertItem();
+    for (const std::string reason :
+         {"The page could not be reached: <img src=\"file:///etc/x.png\"><b>bold</b> & co",
+          "The server answered 404 Not Found."}) {
+        SCOPED_TRACE(reason);
+        model.SetItemReason(row, reason);
+        const QString tooltip =
+            model.data(model.index(row, COL_SOURCE), Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tooltip)) {
+            shown.setHtml(tooltip);
+        } else {
+            shown.setPlainText(tooltip);
+        }
+        EXPECT_EQ(shown.toPlainText().toStdString(), reason);
+    }
+}
