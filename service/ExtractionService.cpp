@@ -264,10 +264,13 @@ struct ServiceCallbacks {
             }
             pending->answer = std::move(answer);
             pending->answerReady = true;
-            // A big page's parse leaves its memory in the allocator's arenas; hand it back.
+        };
+        std::function<void()> done = [connection] {
+            MHD_resume_connection(connection);
+            // A big page's parse leaves its memory in the allocator's arenas; hand it back
+            // while the answer goes out, not before.
             malloc_trim(0);
         };
-        std::function<void()> done = [connection] { MHD_resume_connection(connection); };
         MHD_suspend_connection(connection);
         bool taken = false;
         try {

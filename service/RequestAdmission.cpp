@@ -26,13 +26,7 @@ std::string NewFormKey() {
             b = static_cast<unsigned char>(device());
         }
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += kHex[b >> 4];
-        key += kHex[b & 0x0F];
-    }
-    return key;
+    return LowerHex(bytes, sizeof bytes);
 }
 
 bool FormKeyMatches(const std::string& given, const std::string& expected) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AsciiText.h"
 #include "base/WipeText.h"
 
 namespace tamsel {
@@ -16,7 +17,6 @@ namespace {
 
 // On disk the key is written as hex digits, nothing else.
 constexpr std::size_t kKeyTextSize = kServiceKeyBytes * 2;
-constexpr const char kHexDigits[] = "0123456789abcdef";
 
 class FileDescriptor {
 public:
@@ -42,16 +42,6 @@ int HexValue(char c) {
         return c - 'a' + 10;
     }
     return -1;
-}
-
-std::string ToHex(const unsigned char* bytes, std::size_t size) {
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += kHexDigits[bytes[i] >> 4];
-        text += kHexDigits[bytes[i] & 0x0F];
-    }
-    return text;
 }
 
 // Why the key's folder cannot hold a private file, or "".
@@ -157,9 +147,9 @@ bool CreateKeyFile(int folder, std::string& error) {
         error = "no random numbers for a key";
         return false;
     }
-    std::string text = ToHex(random, kServiceKeyBytes);
+    std::string text = LowerHex(random, kServiceKeyBytes);
     const std::string draft =
-        std::string(kServiceKeyFileName) + ".new-" + ToHex(random + kServiceKeyBytes, 8);
+        std::string(kServiceKeyFileName) + ".new-" + LowerHex(random + kServiceKeyBytes, 8);
     explicit_bzero(random, sizeof random);
     bool ok = false;
     {

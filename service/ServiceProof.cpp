@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/AsciiText.h"
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
 #include "base/CurlHandles.h"
@@ -29,16 +30,6 @@ constexpr long kCheckTimeoutMs = 2000;
 constexpr std::size_t kMaxAnswerBytes = 1024;
 // Binds the proof to its purpose, so that it can stand for nothing else.
 constexpr const char* kProofLabel = "tamsel-extractd health proof";
-
-std::string ToHex(const unsigned char* bytes, std::size_t size) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 bool IsChallenge(const std::string& text) {
     if (text.size() != kChallengeBytes * 2) {
@@ -75,7 +66,7 @@ std::string NewHealthChallenge() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         return std::string();  // no check can succeed without one
     }
-    return ToHex(bytes, sizeof bytes);
+    return LowerHex(bytes, sizeof bytes);
 }
 
 std::string HealthProof(const std::string& key, int port, const std::string& challenge) {
@@ -91,7 +82,7 @@ std::string HealthProof(const std::string& key, int port, const std::string& cha
              &size) == nullptr) {
         return std::string();
     }
-    return ToHex(mac, size);
+    return LowerHex(mac, size);
 }
 
 std::string HealthAnswer(const std::string& challenge, int port, const std::string& keyFolder) {

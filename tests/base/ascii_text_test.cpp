@@ -24,4 +24,10 @@ TEST(TrimBlanks, TrimsAsciiBlanksAtBothEndsOnly) {
     EXPECT_EQ(TrimBlanks("\f x \f", " "), "\f x \f");
 }
 
+TEST(LowerHex, WritesEveryByteAsTwoLowerCaseDigits) {
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x7e};
+    EXPECT_EQ(LowerHex(bytes, sizeof bytes), "000fa0ff7e");
+    EXPECT_EQ(LowerHex(bytes, 0), "");
+}
+
 }  // namespace
