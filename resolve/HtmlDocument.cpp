@@ -62,7 +62,9 @@ std::string InnerText(xmlNode* root, std::size_t budget = SIZE_MAX) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             if (node->content != nullptr) {
                 // Line breaks in the source are white space; '\n' in raw marks real breaks.
-                for (const char* c = reinterpret_cast<const char*>(node->content); *c; ++c) {
+                // One long text stops at the budget too (a byte past it shows the cut).
+                for (const char* c = reinterpret_cast<const char*>(node->content);
+                     *c != '\0' && raw.size() <= budget; ++c) {
                     raw += (*c == '\n' || *c == '\r') ? ' ' : *c;
                 }
             }
