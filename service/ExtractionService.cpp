@@ -47,6 +47,7 @@ struct RequestState {
     bool busy = false;         // no page reader was free
     bool answerReady = false;  // set by a page reader before it resumes the connection
     ServiceAnswer answer;
+    BodyShare answerShare;  // the page answer's part of the body budget while it is sent
 };
 
 // One sample clip answer in progress.
@@ -98,8 +99,14 @@ RequestHead ReadHead(MHD_Connection* connection, const char* path, const char* m
     return head;
 }
 
-void DeleteText(void* text) {
-    delete static_cast<std::string*>(text);
+// An answer's bytes, and their part of the body budget until the library is done.
+struct SentBody {
+    std::string text;
+    BodyShare share;
+};
+
+void DeleteSentBody(void* body) {
+    delete static_cast<SentBody*>(body);
 }
 
 MHD_Result Send(MHD_Connection* connection, MHD_Response* response, int status,
@@ -120,10 +127,12 @@ MHD_Result Send(MHD_Connection* connection, MHD_Response* response, int status,
     return queued;
 }
 
-MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer) {
-    auto* body = new std::string(std::move(answer.body));
+// `share`: what the body holds of the page budget, given back once the client has it
+// (or is gone), so that answers a client reads slowly stay within the budget.
+MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer, BodyShare share = {}) {
+    auto* body = new SentBody{std::move(answer.body), std::move(share)};
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), &DeleteText, body);
+        body->text.size(), body->text.data(), &DeleteSentBody, body);
     if (response == nullptr) {
         delete body;
     }
@@ -223,7 +232,7 @@ struct ServiceCallbacks {
         }
         if (state->answerReady) {
             state->answerReady = false;
-            return SendAnswer(connection, state->answer);
+            return SendAnswer(connection, state->answer, std::move(state->answerShare));
         }
         return MHD_YES;
     }
@@ -257,6 +266,13 @@ struct ServiceCallbacks {
                 answer = {result.status, "text/html; charset=utf-8", std::move(result.html), {}};
                 if (result.status == 503) {
                     answer.headers.emplace_back("Retry-After", "2");
+                }
+                // Until the client has it, the answer counts like a body in flight.
+                BodyShare share(&service.m_memory);
+                if (share.GrowTo(answer.body.size())) {
+                    pending->answerShare = std::move(share);
+                } else {
+                    answer = BusyAnswer(address, service.m_strFormKey);
                 }
             } catch (...) {
                 answer = {};

@@ -54,6 +54,8 @@ public:
     void Stop();
     // The bound port, 0 when not running.
     int Port() const { return m_port.load(); }
+    // Bytes the page reads and their unsent answers hold now, of options.pageBodyBytes.
+    std::size_t PageBytesHeld() const { return m_memory.BodyBytesInUse(); }
     // Why the last Start failed ("" after one that worked).
     const std::string& StartFailure() const { return m_strStartFailure; }
     // This run's form key (see RequestAdmission.h); fixed for the object's life.

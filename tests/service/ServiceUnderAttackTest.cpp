@@ -196,6 +196,41 @@ TEST_F(ServiceUnderAttack, ConnectionsPastTheCapWaitForAFreeOne) {
     EXPECT_NE(waiting.Receive(kPatience).find("200 OK"), std::string::npos);
 }
 
+// An answer waits in the service's memory until its client has read it, as slowly as
+// that client likes: it counts against the page budget like the bodies of the reads,
+// and one that would pass the budget is answered "busy" instead.
+TEST_F(ServiceUnderAttack, AnswersCountAgainstThePageBudgetUntilSent) {
+    // Forty links (as many as an answer lists) whose every "&" the answer writes as
+    // "&amp;", twice: a 240 KB page, an answer of 2.4 MB.
+    std::string bloating = "<html><body>\n";
+    for (int n = 0; n < 40; ++n) {
+        bloating += "<a href=\"/m/" + std::to_string(n) + ".mp4?" + std::string(6000, '&') +
+                    "\">clip</a>\n";
+    }
+    testsupport::TestHttpServer site;
+    site.ServeBytes("/bloating", bloating + "</body></html>\n", "text/html");
+    site.ServeBytes("/plain", "<html><body><a href=\"/m/a.mp4\">clip</a></body></html>",
+                    "text/html");
+    ASSERT_TRUE(site.Start());
+    ServiceOptions options;
+    options.fetch.maxBytes = 512 << 10;
+    options.pageBodyBytes = 1 << 20;
+    StartService(options);
+    const auto read = [&](const std::string& path) {
+        return StatusOf(testsupport::ServicePageQuery(site.Url(path), m_service->FormKey()));
+    };
+
+    EXPECT_EQ(read("/plain"), 200);
+    EXPECT_EQ(read("/bloating"), 503);
+    // Every share is given back once its answer is sent.
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (m_service->PageBytesHeld() != 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(m_service->PageBytesHeld(), 0u);
+    EXPECT_EQ(read("/plain"), 200);
+}
+
 TEST_F(ServiceUnderAttack, ReadsOfSilentHostsTakeOnlyTheirReaders) {
     testsupport::TestHttpServer site;
     site.ServeNoAnswer("/silent");
