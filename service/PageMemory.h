@@ -1,9 +1,9 @@
 #pragma once
 // The memory the service's page reads hold together, bounded for the whole service.
 // The bodies of the reads in flight, and their answers until each is sent, share one
-// budget: a read whose body or answer would pass it is answered "busy". And one read at a time turns its body into a
-// tree and its candidates, the step whose memory depends on the page's shape
-// (bounded per page by kMaxPageNodes and kMaxJsonNodes).
+// budget: a read whose body or answer would pass it is answered "busy". And one read
+// at a time turns its body into a tree and its candidates, the step whose memory
+// depends on the page's shape (bounded per page by kMaxPageNodes and kMaxJsonNodes).
 
 #include <atomic>
 #include <cstddef>
