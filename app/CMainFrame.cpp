@@ -48,6 +48,7 @@ bool CMainFrame::OnCreate() {
     connect(m_marker, &CInstanceMarker::ActivateRequested, this,
             &CMainFrame::ActivateFromSecondInstance);
     connect(m_marker, &CInstanceMarker::AddressesReceived, this, &CMainFrame::AddAddresses);
+    m_marker->SetTakeHandler([this](const QString& address) { return TakeAddress(address); });
     setAcceptDrops(true);
 
     m_pView = new CQuilletView(this);
@@ -215,6 +216,13 @@ void CMainFrame::AddAddresses(const QStringList& addresses) {
         urls.push_back(address.toStdString());
     }
     m_pView->AddTasksFromAddresses(urls);
+}
+
+QString CMainFrame::TakeAddress(const QString& address) {
+    if (!m_pView) {
+        return QStringLiteral("Tamsel is not ready yet.");
+    }
+    return QString::fromStdString(m_pView->AddTaskFromBrowser(address.toStdString()));
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

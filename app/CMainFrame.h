@@ -42,6 +42,9 @@ public:
     void ActivateFromSecondInstance();
     // Page addresses from the command line or a second start become tasks.
     void AddAddresses(const QStringList& addresses);
+    // An address from a web browser becomes a task without raising the window; ""
+    // when it did, otherwise why not.
+    QString TakeAddress(const QString& address);
 
 Q_SIGNALS:
     void AboutRequested();

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/InstanceTake.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +18,8 @@ const QByteArray kOpenPrefix = "open ";
 const QByteArray kActivateRequest = "activate\n";
 const QByteArray kActivateAnswer = "shown\n";
 const char* const kPendingProperty = "tamselAddresses";
+}  // namespace
 
-// The other end of a connected local socket runs as this user.
 bool PeerIsThisUser(const QLocalSocket& socket) {
     const qintptr fd = socket.socketDescriptor();
     if (fd < 0) {
@@ -31,7 +33,6 @@ bool PeerIsThisUser(const QLocalSocket& socket) {
     }
     return peer.uid == getuid();
 }
-}  // namespace
 
 QString InstanceSocketName() {
     // The user's runtime folder is private to the user; without one, the name carries
@@ -111,7 +112,7 @@ void CInstanceMarker::OnNewConnection() {
             socket->deleteLater();
             continue;
         }
-        socket->setReadBufferSize(kMaxRequestLine * 2);
+        socket->setReadBufferSize(kMaxTakeLine * 2);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         if (socket->bytesAvailable() > 0) {
             OnReadyRead(socket);
@@ -122,7 +123,15 @@ void CInstanceMarker::OnNewConnection() {
 void CInstanceMarker::OnReadyRead(QLocalSocket* socket) {
     QStringList pending = socket->property(kPendingProperty).toStringList();
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxRequestLine + 1);
+        const QByteArray line = socket->readLine(kMaxTakeLine + 1);
+        if (IsTakeRequest(line)) {
+            if (!AnswerTake(*socket, line, m_takeHandler)) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            continue;
+        }
         if (line == kActivateRequest) {
             socket->setProperty(kPendingProperty, QVariant());
             if (!pending.isEmpty()) {
@@ -134,15 +143,17 @@ void CInstanceMarker::OnReadyRead(QLocalSocket* socket) {
             return;
         }
         if (!line.endsWith('\n') || !line.startsWith(kOpenPrefix) ||
-            pending.size() >= kMaxHandedAddresses) {
+            line.size() > kMaxRequestLine || pending.size() >= kMaxHandedAddresses) {
             socket->abort();  // not our client: nothing it sent is taken
             socket->deleteLater();
             return;
         }
         pending << QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
     }
-    // A line longer than the limit never ends within the buffer.
-    if (socket->bytesAvailable() > kMaxRequestLine) {
+    // A line longer than the limit never ends within the buffer; only a browser's
+    // take may run longer than a second start's line.
+    const int limit = IsTakeRequest(socket->peek(8)) ? kMaxTakeLine : kMaxRequestLine;
+    if (socket->bytesAvailable() > limit) {
         socket->abort();
         socket->deleteLater();
         return;

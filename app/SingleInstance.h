@@ -7,10 +7,14 @@
 // "activate"; the instance answers "shown" once it has taken them. Only a process of
 // the same user may talk to it, a line is at most kMaxRequestLine bytes and a start
 // hands over at most kMaxHandedAddresses; anything else ends the connection.
+//
+// A web browser's hand-over (app/InstanceTake.h) asks "take <address>" instead and is
+// answered for each address; it never raises the window.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -23,6 +27,9 @@ inline constexpr int kMaxHandedAddresses = 1000;
 
 // The per-user socket name derived from the marker.
 QString InstanceSocketName();
+
+// The other end of a connected local socket runs as this user.
+bool PeerIsThisUser(const QLocalSocket& socket);
 
 // Hands `addresses` to a running instance and asks it to show its main window. True
 // when one answered; false when none runs (also when only a stale socket of a
@@ -40,6 +47,10 @@ public:
     ~CInstanceMarker() override;
     // Starts listening; a socket left behind by a crashed instance is replaced.
     bool Set();
+    // Who adds an address taken from a browser: "" when it became a task, otherwise
+    // the reason it did not. Without one, every such address is refused.
+    using TakeHandler = std::function<QString(const QString& address)>;
+    void SetTakeHandler(TakeHandler handler) { m_takeHandler = std::move(handler); }
 
 Q_SIGNALS:
     // The addresses of one later start, before its ActivateRequested.
@@ -50,6 +61,7 @@ private:
     void OnNewConnection();
     void OnReadyRead(QLocalSocket* socket);
     QLocalServer* m_server;
+    TakeHandler m_takeHandler;
 };
 
 }  // namespace tamsel

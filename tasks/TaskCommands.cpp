@@ -174,12 +174,16 @@ int CTaskTable::CanExit() {
     return 1;
 }
 
+namespace {
+const char* const kDuplicateMessage = "The URL address already exists.";
+}  // namespace
+
 void CTaskTable::NewTaskConfirmed() {
     if (m_entry.m_strUrl.empty()) {
         return;
     }
     if (AddTask() == 1) {
-        ShowMessage("The URL address already exists.", MB_OK | MB_ICONQUESTION);
+        ShowMessage(kDuplicateMessage, MB_OK | MB_ICONQUESTION);
         return;
     }
     OnTaskQueued();
@@ -199,6 +203,23 @@ int CTaskTable::AddTasksFromAddresses(const std::vector<std::string>& addresses)
         ++accepted;
     }
     return accepted;
+}
+
+std::string CTaskTable::AddTaskFromBrowser(const std::string& address) {
+    const std::string url = TrimBlanks(address);
+    if (url.empty()) {
+        return "The url address should not be empty.";
+    }
+    if (!IsValidTaskUrl(url)) {
+        return "The url address invalid.";
+    }
+    m_entry.m_strUrl = url;
+    m_entry.m_strRename.clear();
+    if (AddTask() == 1) {
+        return kDuplicateMessage;
+    }
+    OnTaskQueued();
+    return {};
 }
 
 }  // namespace tamsel

@@ -92,6 +92,10 @@ public:
     // checked as the dialog checks it and goes the dialog's road into the folder the
     // dialog offers, named after its page. Returns how many were accepted.
     int AddTasksFromAddresses(const std::vector<std::string>& addresses);
+    // An address handed over from a web browser: the same checks and road, but the
+    // outcome is answered to the browser instead of shown in a box. "" when the task
+    // was added, otherwise the message the dialog would have shown.
+    std::string AddTaskFromBrowser(const std::string& address);
     void ForgetTaskUrl(const std::string& url);
     // The number the next task gets; numbers are never reused.
     int NextTaskId() const { return m_nNextTaskId; }
