@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "base/AsciiText.h"
 #include "service/JsLiteral.h"
@@ -88,7 +89,8 @@ MediaKind KindFromKey(const std::string& key) {
 
 bool IsAddressKey(const std::string& key) {
     return key == "file" || key == "src" || key == "url" || key == "source" || key == "publicurl" ||
-           key == "contenturl" || key == "href" || key == "uri";
+           key == "contenturl" || key == "href" || key == "uri" || key == "stream" ||
+           key == "manifest" || key == "manifesturl";
 }
 
 std::string StringField(const QJsonObject& object, std::initializer_list<const char*> keys) {
@@ -120,17 +122,54 @@ long long NumberField(const QJsonObject& object, std::initializer_list<const cha
     return value;
 }
 
-bool IsVideoObject(const QJsonObject& object) {
+bool HasType(const QJsonObject& object, const std::function<bool(const QString&)>& matches) {
     const QJsonValue type = object.value("@type");
     if (type.isString()) {
-        return type.toString() == "VideoObject";
+        return matches(type.toString());
     }
     if (type.isArray()) {
         const QJsonArray types = type.toArray();
         return std::any_of(types.begin(), types.end(),
-                           [](const QJsonValue& t) { return t.toString() == "VideoObject"; });
+                           [&](const QJsonValue& t) { return matches(t.toString()); });
     }
     return false;
+}
+
+bool IsVideoObject(const QJsonObject& object) {
+    return HasType(object, [](const QString& t) { return t == "VideoObject"; });
+}
+
+// An object whose "video" is the page's story: an article, post, recipe or how-to.
+bool IsStoryObject(const QJsonObject& object) {
+    return HasType(object, [](const QString& t) {
+        return t.endsWith("Article") || t == "BlogPosting" || t == "Recipe" || t == "HowTo" ||
+               t == "Report";
+    });
+}
+
+// An object of player data that says it is a live broadcast.
+bool SaysLive(const QJsonObject& object) {
+    for (const char* key : {"isLive", "islive", "is_live", "live"}) {
+        if (object.value(key).toBool()) {
+            return true;
+        }
+    }
+    const QString kind = object.value("streamType").toString().toLower();
+    return kind == "live" || kind == "linear";
+}
+
+std::vector<std::string> Strings(const QJsonValue& value) {
+    std::vector<std::string> out;
+    if (value.isString()) {
+        out.push_back(value.toString().toStdString());
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) {
+            if (item.isString()) {
+                out.push_back(item.toString().toStdString());
+            }
+        }
+    }
+    return out;
 }
 
 struct Frame {
@@ -139,6 +178,8 @@ struct Frame {
     int depth = 0;
     std::size_t group = 0;
     bool aside = false;
+    bool main = false;   // below an article's "video"
+    std::string holder;  // the key it sits under, also through lists: "hls" of [{...}]
 };
 
 class Walker {
@@ -147,7 +188,7 @@ public:
 
     std::vector<JsonSighting> Run(const QJsonValue& root) {
         std::vector<Frame> stack;
-        stack.push_back({root, {}, 0, NewGroup(), false});
+        stack.push_back({root, {}, 0, NewGroup(), false, false, {}});
         std::size_t visited = 0;
         while (!stack.empty() && m_found.size() < m_cap && ++visited <= kMaxJsonNodes) {
             Frame frame = std::move(stack.back());
@@ -159,7 +200,8 @@ public:
             if (frame.value.isObject()) {
                 const QJsonObject object = frame.value.toObject();
                 const std::size_t group = frame.key.empty() ? frame.group : NewGroup();
-                Examine(object, group, frame.aside);
+                Examine(object, frame, group);
+                const bool story = m_mode == JsonMode::kLinkedData && IsStoryObject(object);
                 for (auto it = object.begin(); it != object.end(); ++it) {
                     if (it.value().isObject() || it.value().isArray()) {
                         const std::string key = Lower(it.key());
@@ -167,7 +209,8 @@ public:
                             continue;
                         }
                         children.push_back({it.value(), key, frame.depth + 1, group,
-                                            frame.aside || IsAsideKey(key)});
+                                            frame.aside || IsAsideKey(key),
+                                            frame.main || (story && key == "video"), key});
                     }
                 }
             } else if (frame.value.isArray()) {
@@ -175,7 +218,13 @@ public:
                 const std::size_t group = NewGroup();  // one list of renditions or items
                 for (const QJsonValue& item : array) {
                     if (item.isObject() || item.isArray()) {
-                        children.push_back({item, {}, frame.depth + 1, group, frame.aside});
+                        children.push_back({item,
+                                            {},
+                                            frame.depth + 1,
+                                            group,
+                                            frame.aside,
+                                            frame.main,
+                                            frame.holder});
                     } else if (item.isString() && m_mode == JsonMode::kPlayerConfig) {
                         AddPlain(item.toString().toStdString(), frame.key, group, frame.aside);
                     }
@@ -192,31 +241,12 @@ public:
 private:
     std::size_t NewGroup() { return ++m_nGroups; }
 
-    void Examine(const QJsonObject& object, std::size_t group, bool aside) {
+    void Examine(const QJsonObject& object, const Frame& frame, std::size_t group) {
         if (m_mode == JsonMode::kLinkedData) {
-            if (!IsVideoObject(object)) {
-                return;
-            }
-            const QJsonValue content = object.value("contentUrl");
-            std::vector<std::string> addresses;
-            if (content.isString()) {
-                addresses.push_back(content.toString().toStdString());
-            } else if (content.isArray()) {
-                for (const QJsonValue& item : content.toArray()) {
-                    if (item.isString()) {
-                        addresses.push_back(item.toString().toStdString());
-                    }
-                }
-            }
-            for (const std::string& address : addresses) {
-                JsonSighting s = Describe(object, address, group, aside);
-                if (s.kind == MediaKind::kUnknown) {
-                    s.kind = MediaKind::kProgressive;  // a VideoObject's content is the video
-                }
-                Keep(std::move(s));
-            }
+            ExamineVideoObject(object, frame, group);
             return;
         }
+        const bool live = SaysLive(object);
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!it.value().isString()) {
                 continue;
@@ -229,23 +259,59 @@ private:
             if (IsAudioKey(key)) {
                 continue;
             }
-            const MediaKind byKey = KindFromKey(key);
+            MediaKind byKey = KindFromKey(key);
+            if (byKey == MediaKind::kUnknown && IsAddressKey(key)) {
+                byKey = KindFromKey(frame.holder);  // {"hls": {"url": ...}}
+            }
             const MediaKind byAddress = KindFromAddress(address);
             if (byAddress == MediaKind::kUnknown && byKey == MediaKind::kUnknown &&
                 !IsAddressKey(key)) {
                 continue;  // "thumbnail", "poster", "link": their type does not describe them
             }
-            if (byAddress != MediaKind::kUnknown && !IsVideoKind(byAddress)) {
+            JsonSighting s = Describe(object, address, group, frame.aside || IsAsideKey(key));
+            // A player's {"file": ".../media,1.html", "type": "mp4"}: the type is declared.
+            const bool typed = IsAddressKey(key) && IsVideoKind(KindFromType(s.type));
+            if (byAddress != MediaKind::kUnknown && !IsVideoKind(byAddress) && !typed) {
                 continue;  // a picture, a caption file, a page
             }
-            JsonSighting s = Describe(object, address, group, aside || IsAsideKey(key));
-            if (byAddress != MediaKind::kUnknown) {
+            if (typed) {
+                s.kind = KindOf(address, s.type);
+            } else if (byAddress != MediaKind::kUnknown) {
                 s.kind =
                     byAddress == MediaKind::kProgressive && IsStreamKind(byKey) ? byKey : byAddress;
             } else if (byKey != MediaKind::kUnknown) {
                 s.kind = byKey;
             }
+            s.live = live;
             if (IsVideoKind(s.kind)) {
+                Keep(std::move(s));
+            }
+        }
+    }
+
+    // A VideoObject's contentUrl, and its embedUrl when that is a file too. One
+    // that nothing marks as media is kept unconfirmed: it may be the file or a page.
+    void ExamineVideoObject(const QJsonObject& object, const Frame& frame, std::size_t group) {
+        if (!IsVideoObject(object)) {
+            return;
+        }
+        const int duration = DurationFromText(StringField(object, {"duration"}));
+        for (const char* key : {"contentUrl", "embedUrl"}) {
+            const bool content = key[0] == 'c';
+            for (const std::string& address : Strings(object.value(key))) {
+                JsonSighting s = Describe(object, address, group, frame.aside);
+                if (!content) {
+                    // The object's encodingFormat describes its content, not its player.
+                    s.type.clear();
+                    s.kind = KindFromAddress(address);
+                }
+                s.main = frame.main;
+                s.durationSeconds = duration;
+                if (s.kind == MediaKind::kUnknown && content) {
+                    s.confirmed = false;
+                } else if (!IsVideoKind(s.kind)) {
+                    s.kind = MediaKind::kPlayerPage;  // a player or a watch page
+                }
                 Keep(std::move(s));
             }
         }

@@ -13,7 +13,7 @@
 namespace tamsel {
 
 enum class JsonMode {
-    kLinkedData,    // application/ld+json: contentUrl of VideoObjects
+    kLinkedData,    // application/ld+json: contentUrl (and media embedUrl) of VideoObjects
     kPlayerConfig,  // any other JSON a page carries
 };
 
@@ -28,11 +28,17 @@ struct JsonSighting {
     long long bitrate = 0;
     std::size_t group = 0;  // local: equal for one object or one list of renditions
     bool aside = false;     // under a key such as "related" or "ads"
+    bool confirmed = true;  // false: a VideoObject's address that only a probe can tell
+    bool main = false;      // the video of an article, recipe or how-to: the page's story
+    bool live = false;      // its object says it is live
+    int durationSeconds = 0;
 };
 
 inline constexpr std::size_t kMaxJsonNodes = 200000;  // nodes visited per document
 
-// The video addresses `root` names, in document order, at most `cap` of them.
+// The video addresses `root` names, in document order, at most `cap` of them. A
+// VideoObject's contentUrl or embedUrl that is a page comes back with kind
+// kPlayerPage, so the caller can tell a page that only links to a video's page.
 std::vector<JsonSighting> FindJsonMedia(const QJsonValue& root, JsonMode mode, std::size_t cap);
 
 // True for a (lower-case) key that names an ad, promo, paywall or related-items block.

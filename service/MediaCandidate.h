@@ -36,10 +36,38 @@ struct MediaCandidate {
     bool inAside = false;      // inside an ad, promo, related-video or recommendation block
     bool inLink = false;       // a video inside a link: a preview of another page
     bool background = false;   // muted, looping, autoplaying, without controls
+    // Media by its extension, declared type, name, element or a platform's form. An
+    // address only a VideoObject or microdata names may be a page: a probe decides.
+    bool confirmed = true;
+    bool mainContent = false;    // the article's own video: its JSON-LD video, <video> in <main>
+    bool live = false;           // a stream of a live channel, not a recording
+    bool preview = false;        // a teaser, preview or thumbnail clip
+    bool ad = false;             // an ad network's creative or an ad server's address
+    int durationSeconds = 0;     // as the page states it; 0 when it does not
+    bool namedLikePage = false;  // its file name shares the page address's words
 };
+
+// Clips the page says are shorter than this are previews, not the story's video.
+inline constexpr int kPreviewSeconds = 10;
 
 // The height a rendition label or an address names ("720p", "1080", "hd720",
 // ".../480.mp4"), 0 when none.
 int HeightFromText(const std::string& text);
+
+// Seconds of a stated duration: ISO 8601 ("PT1M30S"), "1:30" or plain seconds; 0
+// when the text states none.
+int DurationFromText(const std::string& text);
+
+// Sets ad, preview and live from what the address itself shows: an ad network's
+// host or an ad/vast path; preview/teaser/thumb naming or a preview service; a
+// stream named as a live channel (24x7, live, channel). Also marks a preview
+// by its stated duration.
+void JudgeByAddress(MediaCandidate& candidate);
+
+// True when the file name of `address` shares two telling words (four letters or
+// more, not "video" or "news") with the path of `pageUrl`: a story's clip is
+// often named after the story ("camp-margaritaville-vid.m3u8" on
+// ".../camp-margaritaville-resort-napa/..."), a channel or another story's clip not.
+bool NamedLikePage(const std::string& address, const std::string& pageUrl);
 
 }  // namespace tamsel

@@ -29,10 +29,16 @@ int OriginWeight(MediaOrigin origin) {
     return 0;
 }
 
-// A candidate that may be the "Download": not in an ad, promo or related block.
-// A preview inside a link only ranks low: it may still be all the page has.
+// A candidate that may be the "Download": a file or stream the page or a probe
+// showed, not in an ad, promo or related block and no ad's creative. A preview
+// inside a link, a teaser or a live channel only ranks low: it may be all there is.
 bool MayBeMain(const MediaCandidate& c) {
-    return !c.inAside;
+    return !c.inAside && !c.ad && IsVideoKind(c.kind);
+}
+
+// What a reader takes for something other than the story's video.
+bool IsSideShow(const MediaCandidate& c) {
+    return c.preview || c.live || c.inLink || c.background;
 }
 
 // Height first, then bitrate, then width; the label or the file name when the
@@ -88,6 +94,21 @@ int EvidenceScore(const MediaCandidate& c) {
     if (c.background) {
         score -= 15;
     }
+    if (c.mainContent) {
+        score += 20;  // the article's own video
+    }
+    if (c.namedLikePage) {
+        score += 10;
+    }
+    if (c.preview) {
+        score -= 45;
+    }
+    if (c.live) {
+        score -= 35;
+    }
+    if (c.ad) {
+        score -= 60;
+    }
     return score;
 }
 
@@ -105,13 +126,15 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
         return {};
     }
     std::size_t chosen = *first;
-    // A stream is the "Download" only when no progressive file of the page exists.
+    // A stream is the "Download" only when no progressive file of the page exists;
+    // a teaser or another page's preview is no file of the page's video.
     if (IsStreamKind(candidates[chosen].kind)) {
         const MediaCandidate& stream = candidates[chosen];
         std::size_t best = candidates.size();
         for (std::size_t i : order) {
             const MediaCandidate& c = candidates[i];
             if (c.kind == MediaKind::kProgressive && MayBeMain(c) &&
+                (c.group == stream.group || !IsSideShow(c) || IsSideShow(stream)) &&
                 (best == candidates.size() ||
                  (c.group == stream.group && candidates[best].group != stream.group))) {
                 best = i;
@@ -143,6 +166,9 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
             continue;
         }
         const MediaCandidate& c = candidates[i];
+        if (!IsVideoKind(c.kind) || c.ad) {
+            continue;  // unconfirmed addresses may be pages; ads are nobody's video
+        }
         if ((bytes += c.address.size()) > kMaxOfferedBytes) {
             break;
         }

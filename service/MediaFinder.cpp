@@ -121,30 +121,110 @@ bool IsAsideToken(const std::string& token) {
                        [&](const char* t) { return token == t; });
 }
 
-bool HasAsideToken(const std::string& value) {
+bool IsAudioToken(const std::string& token) {
+    return token == "audio" || token == "podcast" || token == "radio" || token == "audioplayer";
+}
+
+// True when a word of a class or id value passes `test`. A class's modifier after
+// "--" ("lightbox--with-ads") tells a variant of the block, not what the block is.
+bool HasToken(const std::string& value, bool (*test)(const std::string&)) {
     std::string token;
+    bool modifier = false;
     for (std::size_t i = 0; i <= value.size(); ++i) {
         const char c = i < value.size() ? value[i] : ' ';
         if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-            token.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        } else if (!token.empty()) {
-            if (IsAsideToken(token)) {
-                return true;
+            if (!modifier) {
+                token.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
             }
-            token.clear();
+            continue;
+        }
+        if (!token.empty() && test(token)) {
+            return true;
+        }
+        token.clear();
+        if (c == '-' && i + 1 < value.size() && value[i + 1] == '-') {
+            modifier = true;
+        } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            modifier = false;
         }
     }
     return false;
 }
 
+bool HasAsideToken(const std::string& value) {
+    return HasToken(value, &IsAsideToken);
+}
+
+bool IsPictureToken(const std::string& token) {
+    return token == "poster" || token == "thumb" || token == "thumbnail" || token == "image" ||
+           token == "img" || token == "postersrc" || token == "thumbsrc" || token == "imgsrc";
+}
+
+bool IsLiveToken(const std::string& token) {
+    return token == "live" || token == "livestream";
+}
+
+// The JSON of a JSON-LD block whose writer wrapped it in <![CDATA[ ... ]]> (often
+// behind // or /* */ for old parsers): from its first bracket to its last.
+std::string OutOfCdata(const std::string& text) {
+    const std::size_t open = text.find("<![CDATA[");
+    if (open == std::string::npos) {
+        return text;
+    }
+    const std::size_t first = text.find_first_of("{[", open + 9);
+    const std::size_t last = text.find_last_of("}]", text.rfind("]]>"));
+    if (first == std::string::npos || last == std::string::npos || last < first) {
+        return text;
+    }
+    return text.substr(first, last - first + 1);
+}
+
+bool IsVideoElement(const xmlNode* node) {
+    return IsElement(node, "video") || IsElement(node, "amp-video") ||
+           IsElement(node, "amp-ima-video");
+}
+
+// The type an attribute's name declares: data-mp4src, data-webmsrc, data-hls-src.
+std::string TypeFromAttributeName(std::string_view name) {
+    const std::string lower = AsciiLower(std::string(name));
+    if (lower.find("mp4") != std::string::npos) {
+        return "video/mp4";
+    }
+    if (lower.find("webm") != std::string::npos) {
+        return "video/webm";
+    }
+    if (lower.find("hls") != std::string::npos || lower.find("m3u8") != std::string::npos) {
+        return "application/x-mpegurl";
+    }
+    if (lower.find("dash") != std::string::npos || lower.find("mpd") != std::string::npos) {
+        return "application/dash+xml";
+    }
+    return {};
+}
+
+bool EndsWithSrc(std::string_view name) {
+    return name.size() > 8 && name.rfind("data-", 0) == 0 &&
+           AsciiLower(std::string(name.substr(name.size() - 3))) == "src";
+}
+
 struct Place {
     bool aside = false;
     bool inLink = false;
+    bool inMain = false;  // inside <article> or <main>: the page's story
+    bool audio = false;   // an audio player's element or its child
 };
 
-// Where an element sits: in an ad, promo or related block, or inside a link.
+// Where an element sits: in an ad, promo or related block, inside a link, in the
+// page's main content, in an audio player.
 Place PlaceOf(const xmlNode* node) {
     Place place;
+    for (const xmlNode* up : {node, static_cast<const xmlNode*>(node->parent)}) {
+        if (up != nullptr && up->type == XML_ELEMENT_NODE &&
+            (IsElement(up, "audio") || HasToken(Attr(up, "class"), &IsAudioToken) ||
+             HasToken(Attr(up, "id"), &IsAudioToken))) {
+            place.audio = true;
+        }
+    }
     int steps = 0;
     for (const xmlNode* up = node;
          up != nullptr && up->type == XML_ELEMENT_NODE && steps < kMaxAncestors;
@@ -155,6 +235,9 @@ Place PlaceOf(const xmlNode* node) {
             if (!href.empty() && href[0] != '#' && href.rfind("javascript:", 0) != 0) {
                 place.inLink = true;
             }
+        }
+        if (IsElement(up, "article") || IsElement(up, "main")) {
+            place.inMain = true;
         }
         if (IsElement(up, "aside") || HasAsideToken(Attr(up, "class")) ||
             HasAsideToken(Attr(up, "id"))) {
@@ -229,11 +312,20 @@ public:
 
     MediaCandidate& At(long index) { return m_found[static_cast<std::size_t>(index)]; }
 
-    // Keeps what a player would play: a video file or stream.
+    // A sighting of a video's page (a player, a watch page) where media was declared.
+    void CountPage() { ++m_nPages; }
+    std::size_t Pages() const { return m_nPages; }
+
+    // Keeps what a player would play: a video file or stream, and the addresses
+    // only a probe can tell.
     std::vector<MediaCandidate> Take() {
         std::vector<MediaCandidate> kept;
         for (MediaCandidate& c : m_found) {
             c.kind = KindOf(c.address, c.type);
+            if (c.kind == MediaKind::kUnknown) {
+                c.kind = PlatformMediaKind(c.address);
+                c.confirmed = c.confirmed || IsVideoKind(c.kind);
+            }
             if (c.kind == MediaKind::kImage && c.origin == MediaOrigin::kVideoElement &&
                 KindFromType(c.type) == MediaKind::kUnknown) {
                 // A video element plays what the server sends: "clip.gif" served as MP4.
@@ -243,9 +335,23 @@ public:
                 (c.origins & ((1u << static_cast<unsigned>(MediaOrigin::kVideoElement)) |
                               (1u << static_cast<unsigned>(MediaOrigin::kTwitter)))) != 0) {
                 c.kind = MediaKind::kProgressive;  // a video element plays what it is given
+                c.confirmed = true;
             }
             if (IsVideoKind(c.kind)) {
+                c.confirmed = true;
+                JudgeByAddress(c);
+                c.namedLikePage = NamedLikePage(c.address, m_page);
                 kept.push_back(std::move(c));
+            } else if (c.kind == MediaKind::kUnknown && !c.confirmed) {
+                if (IsVideoSitePage(c.address)) {
+                    ++m_nPages;
+                } else {
+                    JudgeByAddress(c);
+                    kept.push_back(std::move(c));
+                }
+            } else if ((c.kind == MediaKind::kPlayerPage || c.kind == MediaKind::kUnknown) &&
+                       (c.origin == MediaOrigin::kOpenGraph || c.origin == MediaOrigin::kJsonLd)) {
+                ++m_nPages;
             }
         }
         return kept;
@@ -262,6 +368,12 @@ private:
         into.inAside = into.inAside && seen.inAside;
         into.inLink = into.inLink && seen.inLink;
         into.background = into.background && seen.background;
+        into.confirmed = into.confirmed || seen.confirmed;
+        into.mainContent = into.mainContent || seen.mainContent;
+        into.live = into.live || seen.live;
+        if (into.durationSeconds == 0) {
+            into.durationSeconds = seen.durationSeconds;
+        }
         if (into.type.empty()) {
             into.type = seen.type;
         }
@@ -279,6 +391,7 @@ private:
     std::vector<MediaCandidate> m_found;
     std::size_t m_nGroups = 0;
     std::size_t m_nTooLong = 0;
+    std::size_t m_nPages = 0;
 };
 
 // The walk over a page's elements, turning each into sightings.
@@ -287,7 +400,7 @@ public:
     explicit PageReader(Collector& found) : m_found(found) {}
 
     void Visit(xmlNode* node) {
-        if (IsElement(node, "video")) {
+        if (IsVideoElement(node)) {
             VisitVideo(node);
         } else if (IsElement(node, "source")) {
             VisitSource(node);
@@ -301,6 +414,12 @@ public:
             VisitScript(node);
         } else if (IsElement(node, "a")) {
             AddIfVideo(Attr(node, "href"), MediaOrigin::kLink, node);
+        } else if (IsElement(node, "input")) {
+            // Old players read their set-up from hidden form fields.
+            AddIfVideo(Attr(node, "value"), MediaOrigin::kPlayerConfig, node);
+        }
+        if (HasAttr(node, "itemprop")) {
+            VisitItemProp(node);
         }
         VisitDataAttributes(node);
     }
@@ -314,16 +433,17 @@ private:
             const Place place = PlaceOf(node);
             c.inAside = place.aside;
             c.inLink = place.inLink;
+            c.mainContent = place.inMain && origin == MediaOrigin::kVideoElement;
         }
         return c;
     }
 
-    void AddIfVideo(const std::string& raw, MediaOrigin origin, const xmlNode* node) {
+    long AddIfVideo(const std::string& raw, MediaOrigin origin, const xmlNode* node) {
         const std::string text = TrimBlanks(raw);
         if (text.empty() || !IsVideoKind(KindFromAddress(UndoEscapes(text)))) {
-            return;  // most links of a page name no media; skip resolving those
+            return -1;  // most links of a page name no media; skip resolving those
         }
-        m_found.Add(text, Sighting(origin, node, m_found.NewGroup()));
+        return m_found.Add(text, Sighting(origin, node, m_found.NewGroup()));
     }
 
     std::size_t GroupOf(xmlNode* video) {
@@ -349,6 +469,53 @@ private:
         for (const char* attr : {"src", "data-src"}) {
             m_found.Add(Attr(node, attr), c);
         }
+        // Lazy players keep their files in data-mp4src, data-webmsrc and the like;
+        // data-postersrc and its kin name pictures.
+        for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
+            const char* name = reinterpret_cast<const char*>(attr->name);
+            if (name == nullptr || !EndsWithSrc(name) || std::string_view(name) == "data-src") {
+                continue;
+            }
+            MediaCandidate typed = c;
+            typed.type = TypeFromAttributeName(name);
+            const std::string value = Attr(node, name);
+            const MediaKind kind = KindOf(UndoEscapes(TrimBlanks(value)), typed.type);
+            if (IsVideoKind(kind) ||
+                (kind == MediaKind::kUnknown && !HasToken(name, &IsPictureToken))) {
+                m_found.Add(value, typed);
+            }
+        }
+    }
+
+    // Microdata: a VideoObject's contentURL or embedURL, in an itemscope or a <video>.
+    void VisitItemProp(xmlNode* node) {
+        const std::string prop = AsciiLower(TrimBlanks(Attr(node, "itemprop")));
+        if (prop != "contenturl" && prop != "embedurl") {
+            return;
+        }
+        xmlNode* scope = node->parent;
+        for (int steps = 0;
+             scope != nullptr && scope->type == XML_ELEMENT_NODE && steps < kMaxAncestors &&
+             !HasAttr(scope, "itemscope") && !IsVideoElement(scope);
+             scope = scope->parent, ++steps) {
+        }
+        if (scope == nullptr || scope->type != XML_ELEMENT_NODE ||
+            (!IsVideoElement(scope) &&
+             AsciiLower(Attr(scope, "itemtype")).find("videoobject") == std::string::npos)) {
+            return;
+        }
+        const std::string raw = Attr(node, IsElement(node, "meta") ? "content" : "href");
+        const MediaKind kind = KindFromAddress(UndoEscapes(TrimBlanks(raw)));
+        if (IsPlaceholder(raw)) {
+            return;
+        }
+        if (!IsVideoKind(kind) && (prop == "embedurl" || kind != MediaKind::kUnknown)) {
+            m_found.CountPage();  // a player or a watch page
+            return;
+        }
+        MediaCandidate c = Sighting(MediaOrigin::kJsonLd, node, GroupOf(scope));
+        c.confirmed = IsVideoKind(kind);  // else a platform's form, or a probe, tells
+        m_found.Add(raw, c);
     }
 
     void VisitSource(xmlNode* node) {
@@ -361,7 +528,7 @@ private:
         if (IsElement(owner, "audio") || IsElement(owner, "picture")) {
             return;
         }
-        const bool inVideo = IsElement(owner, "video");
+        const bool inVideo = IsVideoElement(owner);
         MediaCandidate c = Sighting(MediaOrigin::kVideoElement, node,
                                     inVideo ? GroupOf(owner) : m_found.NewGroup());
         c.type = AsciiLower(TrimBlanks(Attr(node, "type")));
@@ -397,6 +564,7 @@ private:
             }
             MediaCandidate c = Sighting(MediaOrigin::kOpenGraph, nullptr, m_ogGroup);
             c.type = m_ogType;
+            c.mainContent = true;  // the video the page names as its own
             const long index = m_found.Add(content, c);
             if (index >= 0) {
                 m_ogMembers.push_back(index);
@@ -407,6 +575,10 @@ private:
                 if (m_found.At(index).origin == MediaOrigin::kOpenGraph) {
                     m_found.At(index).type = m_ogType;
                 }
+            }
+        } else if (key == "og:video:duration" || key == "video:duration") {
+            for (long index : m_ogMembers) {
+                m_found.At(index).durationSeconds = DurationFromText(content);
             }
         } else if (key == "og:video:width" || key == "og:video:height") {
             for (long index : m_ogMembers) {
@@ -455,6 +627,10 @@ private:
         const Place place = node != nullptr ? PlaceOf(node) : Place{};
         std::unordered_map<std::size_t, std::size_t> groups;
         for (JsonSighting& s : FindJsonMedia(root, mode, kMaxCandidates)) {
+            if (s.kind == MediaKind::kPlayerPage) {
+                m_found.CountPage();
+                continue;
+            }
             auto group = groups.find(s.group);
             if (group == groups.end()) {
                 group = groups.emplace(s.group, m_found.NewGroup()).first;
@@ -462,10 +638,15 @@ private:
             MediaCandidate c;
             c.origin = origin;
             c.group = group->second;
-            c.type = s.kind == MediaKind::kHls           ? "application/x-mpegurl"
+            c.type = !s.confirmed                        ? std::string()
+                     : s.kind == MediaKind::kHls         ? "application/x-mpegurl"
                      : s.kind == MediaKind::kDash        ? "application/dash+xml"
                      : IsVideoKind(KindFromType(s.type)) ? s.type
                                                          : "video/*";
+            c.confirmed = s.confirmed;
+            c.mainContent = s.main;
+            c.live = s.live;
+            c.durationSeconds = s.durationSeconds;
             c.label = s.label;
             c.width = s.width;
             c.height = s.height > 0 ? s.height : HeightFromText(s.label);
@@ -479,7 +660,7 @@ private:
     void VisitScript(xmlNode* node) {
         const std::string type = AsciiLower(TrimBlanks(Attr(node, "type")));
         if (type == "application/ld+json") {
-            AddJson(ParseJsonOrLiteral(TextContent(node)), JsonMode::kLinkedData, node);
+            AddJson(ParseJsonOrLiteral(OutOfCdata(TextContent(node))), JsonMode::kLinkedData, node);
             return;
         }
         if (type.find("json") != std::string::npos) {
@@ -560,20 +741,39 @@ private:
 
     // data-* attributes that hold a player configuration or a video address.
     void VisitDataAttributes(xmlNode* node) {
+        bool checkedPlace = false;
         for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
             const char* name = reinterpret_cast<const char*>(attr->name);
             if (name == nullptr || std::string_view(name).rfind("data-", 0) != 0 ||
-                std::string_view(name) == "data-src") {
+                std::string_view(name) == "data-src" ||
+                (EndsWithSrc(name) && IsVideoElement(node))) {
                 continue;
             }
             const std::string value = TrimBlanks(Attr(node, name));
             if (value.empty()) {
                 continue;
             }
+            if (!checkedPlace) {
+                checkedPlace = true;
+                if (PlaceOf(node).audio) {
+                    return;  // a radio's or podcast's player: its streams are sound
+                }
+            }
             if (value[0] == '{' || value[0] == '[') {
                 AddJson(ParseJsonOrLiteral(UndoEscapes(value)), JsonMode::kPlayerConfig, node);
+                continue;
+            }
+            const std::string type = EndsWithSrc(name) ? TypeFromAttributeName(name) : "";
+            long index = -1;
+            if (!type.empty()) {
+                MediaCandidate c = Sighting(MediaOrigin::kPlayerConfig, node, m_found.NewGroup());
+                c.type = type;
+                index = m_found.Add(value, c);
             } else {
-                AddIfVideo(value, MediaOrigin::kPlayerConfig, node);
+                index = AddIfVideo(value, MediaOrigin::kPlayerConfig, node);
+            }
+            if (index >= 0 && HasToken(name, &IsLiveToken)) {
+                m_found.At(index).live = true;  // data-url-live-hls
             }
         }
     }
@@ -590,7 +790,8 @@ private:
 }  // namespace
 
 std::vector<MediaCandidate> CollectMediaCandidates(const std::string& html,
-                                                   const std::string& pageUrl) {
+                                                   const std::string& pageUrl,
+                                                   std::size_t* videoPages) {
     const HtmlTree tree = ParseHtml(html, std::string(), {}, kMaxPageNodes);
     xmlNode* root = HtmlRoot(tree);
     if (root == nullptr) {
@@ -614,7 +815,11 @@ std::vector<MediaCandidate> CollectMediaCandidates(const std::string& html,
     Collector found(base, pageUrl);
     PageReader reader(found);
     ForEachElement(root, [&](xmlNode* node) { reader.Visit(node); });
-    return found.Take();
+    std::vector<MediaCandidate> kept = found.Take();
+    if (videoPages != nullptr) {
+        *videoPages = found.Pages();
+    }
+    return kept;
 }
 
 std::vector<std::string> FindMediaAddresses(const std::string& html, const std::string& pageUrl) {

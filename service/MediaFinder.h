@@ -15,14 +15,19 @@ inline constexpr std::size_t kMaxCandidates = 256;  // per page; more are not co
 inline constexpr std::size_t kMaxPageNodes = 50000;
 
 // Every video file or stream the page names, once each, in page order: video and
-// source elements (src and lazy data-src), Open Graph and Twitter player tags
+// source elements (video and amp-video; src, lazy data-src and data-*src), microdata
+// contentURL, hidden form fields, Open Graph and Twitter player tags
 // with their declared types, JSON-LD VideoObjects, inline JSON and JavaScript
 // player set-ups, data-* attributes, embed/object flash variables and links to
 // media files. Images, audio, player pages, placeholders and the page's own
 // address are left out. Relative addresses resolve against the page's
-// <base href>, else `pageUrl`. Any input is safe, empty and junk too.
+// <base href>, else `pageUrl`. Any input is safe, empty and junk too. Addresses
+// only a VideoObject names come back unconfirmed (kind kUnknown): a probe decides.
+// `videoPages`, when given, gets how many declared videos were pages (players,
+// watch pages on video sites) rather than files.
 std::vector<MediaCandidate> CollectMediaCandidates(const std::string& html,
-                                                   const std::string& pageUrl);
+                                                   const std::string& pageUrl,
+                                                   std::size_t* videoPages = nullptr);
 
 // The addresses of CollectMediaCandidates, in the same order.
 std::vector<std::string> FindMediaAddresses(const std::string& html, const std::string& pageUrl);

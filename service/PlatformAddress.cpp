@@ -35,6 +35,53 @@ bool HasQueryParameter(const std::string& object, const std::string& name) {
 
 }  // namespace
 
+bool HostIsOrUnder(const std::string& host, std::initializer_list<const char*> domains) {
+    return std::any_of(domains.begin(), domains.end(), [&](const char* domain) {
+        const std::string d(domain);
+        return host == d ||
+               (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                host[host.size() - d.size() - 1] == '.');
+    });
+}
+
+MediaKind PlatformMediaKind(const std::string& address) {
+    ParsedUrl url;
+    if (!ParseUrl(address, url)) {
+        return MediaKind::kUnknown;
+    }
+    const std::string path = AsciiLower(url.object.substr(0, url.object.find_first_of("?#")));
+    if (path.find("/playmanifest/") == std::string::npos) {
+        return MediaKind::kUnknown;
+    }
+    if (path.find("/format/url/") != std::string::npos ||
+        path.find("/format/download/") != std::string::npos) {
+        return MediaKind::kProgressive;
+    }
+    if (path.find("/format/applehttp/") != std::string::npos) {
+        return MediaKind::kHls;
+    }
+    if (path.find("/format/mpegdash/") != std::string::npos) {
+        return MediaKind::kDash;
+    }
+    return MediaKind::kUnknown;
+}
+
+bool IsVideoSitePage(const std::string& address) {
+    ParsedUrl url;
+    if (!ParseUrl(address, url)) {
+        return false;
+    }
+    const std::string host = AsciiLower(url.host);
+    if (host == "player.vimeo.com") {
+        // Vimeo's "external" and "progressive_redirect" addresses are files.
+        return url.object.rfind("/video/", 0) == 0;
+    }
+    return HostIsOrUnder(
+        host, {"youtube.com", "youtu.be", "youtube-nocookie.com", "vimeo.com", "dailymotion.com",
+               "dai.ly", "facebook.com", "fb.watch", "twitter.com", "x.com", "instagram.com",
+               "tiktok.com", "twitch.tv"});
+}
+
 std::string PlayableAddress(const std::string& address) {
     // Most addresses are no platform's: skip the parse for them.
     if (AsciiLower(address.substr(0, 64)).find("theplatform.com") == std::string::npos) {
