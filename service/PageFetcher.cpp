@@ -154,7 +154,7 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     collector.share = BodyShare(memory);
     char errorText[CURL_ERROR_SIZE] = {};
     CurlTransferOptions options;
-    options.userAgent = "Mozilla/5.0 (X11; Linux x86_64) Tamsel/2.0";
+    options.userAgent = kFetcherUserAgent;
     options.maxRedirects = limits.maxRedirects;
     options.totalTimeoutMs = limits.timeoutMs;
     options.acceptEncoding = true;

@@ -38,6 +38,8 @@ struct FetchedPage {
 // Every request the fetcher makes carries this header, so the service can tell
 // when it is asked, directly or through a redirect, to read its own result pages.
 inline constexpr const char* kFetcherMarkHeader = "X-Tamsel-Extractor";
+// What the service's requests call themselves: the page fetch and the media probe.
+inline constexpr const char* kFetcherUserAgent = "Mozilla/5.0 (X11; Linux x86_64) Tamsel/2.0";
 
 // True for content types that are media themselves (video/*, Flash video).
 bool IsMediaContentType(const std::string& contentType);

@@ -1,11 +1,13 @@
 #include "service/ResultAnswer.h"
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "base/AsciiText.h"
 #include "service/MediaChoice.h"
 #include "service/MediaFinder.h"
+#include "service/MediaProbe.h"
 #include "service/ServicePages.h"
 
 namespace tamsel {
@@ -43,6 +45,9 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
         return Explain(typed, 200, "Type the address of a video page into the box.", formKey);
     }
     const std::string address = WithDefaultScheme(typed);
+    // The page's time bounds its probes too: a page read slowly leaves them less.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     FetchedPage page = FetchPage(address, limits, cancel, memory);
     using Outcome = FetchedPage::Outcome;
     switch (page.outcome) {
@@ -75,29 +80,42 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
                            ", so there is no video to find.",
                        formKey);
     }
-    std::unique_lock<std::mutex> analysis;
-    if (memory != nullptr) {
-        analysis = std::unique_lock<std::mutex>(memory->AnalysisLock());
-        if (cancel.load()) {
-            return Explain(address, 503, "The service is stopping.", formKey);
-        }
-    }
     std::vector<MediaCandidate> candidates;
-    if (IsMediaContentType(page.contentType)) {
-        MediaCandidate self;
-        self.address = page.finalUrl;
-        self.origin = MediaOrigin::kVideoElement;
-        self.kind = KindOf(page.finalUrl, page.contentType);
-        if (!IsVideoKind(self.kind)) {
-            self.kind = MediaKind::kProgressive;
+    std::size_t videoPages = 0;
+    {
+        std::unique_lock<std::mutex> analysis;
+        if (memory != nullptr) {
+            analysis = std::unique_lock<std::mutex>(memory->AnalysisLock());
+            if (cancel.load()) {
+                return Explain(address, 503, "The service is stopping.", formKey);
+            }
         }
-        candidates.push_back(self);
-    } else {
-        candidates = CollectMediaCandidates(page.body, page.finalUrl);
-        page = {};  // the body and its share go before the answer is written
+        if (IsMediaContentType(page.contentType)) {
+            MediaCandidate self;
+            self.address = page.finalUrl;
+            self.origin = MediaOrigin::kVideoElement;
+            self.kind = KindOf(page.finalUrl, page.contentType);
+            if (!IsVideoKind(self.kind)) {
+                self.kind = MediaKind::kProgressive;
+            }
+            candidates.push_back(self);
+        } else {
+            candidates = CollectMediaCandidates(page.body, page.finalUrl, &videoPages);
+        }
     }
-    return {200, RenderResultPage(address, ChooseMedia(candidates),
-                                  "No video was found on this page.", formKey)};
+    const std::string pageUrl = page.finalUrl;
+    page = {};  // the body and its share go before any probe or the answer
+    // Probes wait on other servers: not under the analysis lock.
+    videoPages += ConfirmByProbe(candidates, pageUrl, deadline, limits.maxRedirects, cancel);
+    if (cancel.load()) {
+        return Explain(address, 503, "The service is stopping.", formKey);
+    }
+    const std::vector<OfferedMedia> offered = ChooseMedia(candidates);
+    return {200,
+            RenderResultPage(address, offered,
+                             offered.empty() && videoPages > 0 ? kOnlyPagesMessage
+                                                               : "No video was found on this page.",
+                             formKey)};
 }
 
 }  // namespace tamsel

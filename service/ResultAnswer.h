@@ -10,6 +10,9 @@ namespace tamsel {
 
 // What a page read answers when the service has no room for it now.
 inline constexpr const char* kBusyMessage = "The service is busy; try again shortly.";
+// Why a page whose declared videos are all pages (players, watch pages) offers none.
+inline constexpr const char* kOnlyPagesMessage =
+    "The page links to the video's page on another site, not to a file.";
 
 struct ResultAnswer {
     int status = 200;

@@ -1,0 +1,96 @@
+// The one request the service makes to learn whether an address a page names
+// without saying what it is answers with video: real HTTP over loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "service/MediaProbe.h"
+#include "service/ResultAnswer.h"
+#include "tests/support/RawTcpServer.h"
+#include "tests/support/TestHttpServer.h"
+
+using namespace tamsel;
+using testsupport::RawTcpServer;
+using testsupport::TestHttpServer;
+
+namespace {
+
+// The first bytes of an MP4 file: a box size, then "ftyp".
+std::string Mp4Start() {
+    return std::string("\0\0\0\x20", 4) + "ftypisom" + std::string(2048, '\x01');
+}
+
+TEST(ProbeMedia, TellsFilesAndPlaylistsFromPages) {
+    TestHttpServer server;
+    server.ServeBytes("/page", "<!doctype html><html><body>watch</body></html>", "text/html");
+    server.ServeBytes("/typed", std::string(4096, 'x'), "video/mp4");
+    server.ServeBytes("/untyped", Mp4Start());
+    server.ServeBytes("/list", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n", "text/plain");
+    server.ServeBytes("/sound", std::string(4096, 'x'), "audio/mpeg");
+    server.ServeRedirect("/go", "/hop");
+    server.ServeRedirect("/hop", "/untyped", 301);
+    server.ServeStatus("/gone", 404);
+    ASSERT_TRUE(server.Start());
+    const std::atomic<bool> cancel{false};
+    const struct {
+        const char* path;
+        MediaKind kind;
+        bool page;
+    } cases[] = {
+        {"/page", MediaKind::kUnknown, true},         {"/typed", MediaKind::kProgressive, false},
+        {"/untyped", MediaKind::kProgressive, false}, {"/list", MediaKind::kHls, false},
+        {"/sound", MediaKind::kUnknown, false},       {"/go", MediaKind::kProgressive, false},
+        {"/gone", MediaKind::kUnknown, false},
+    };
+    for (const auto& c : cases) {
+        const ProbeAnswer answer = ProbeMedia(server.Url(c.path), 10000, 5, cancel);
+        EXPECT_EQ(answer.kind, c.kind) << c.path;
+        EXPECT_EQ(answer.page, c.page) << c.path;
+    }
+    // Redirects follow the page fetch's limit.
+    EXPECT_EQ(ProbeMedia(server.Url("/go"), 10000, 1, cancel).kind, MediaKind::kUnknown);
+}
+
+TEST(ProbeMedia, GivesUpWithinItsBudgetOnASilentServer) {
+    RawTcpServer silent(RawTcpServer::Silent());
+    ASSERT_TRUE(silent.Start());
+    const std::atomic<bool> cancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeAnswer answer = ProbeMedia(silent.Url("/clip"), 300, 5, cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.kind, MediaKind::kUnknown);
+    EXPECT_FALSE(answer.page);
+    EXPECT_LT(took, std::chrono::seconds(5));  // 300 ms, with room for a loaded machine
+}
+
+// The whole answer: a VideoObject naming a page offers nothing and says why; one
+// naming an address that redirects to the file offers that address.
+TEST(ProbeMedia, DecidesWhatTheResultPageOffers) {
+    TestHttpServer server;
+    server.ServeBytes("/watch/7", "<html><body>the video's page</body></html>", "text/html");
+    server.ServeRedirect("/get/7", "/media/7.bin");
+    server.ServeBytes("/media/7.bin", Mp4Start());
+    const auto page = [&](const std::string& content) {
+        return "<html><head><script type=\"application/ld+json\">{\"@type\": \"VideoObject\", "
+               "\"contentUrl\": \"" +
+               content + "\"}</script></head><body>story</body></html>";
+    };
+    server.ServeBytes("/story-page", page("/watch/7"), "text/html");
+    server.ServeBytes("/story-file", page("/get/7"), "text/html");
+    ASSERT_TRUE(server.Start());
+    const std::atomic<bool> cancel{false};
+
+    const ResultAnswer onlyPage = AnswerForAddress(server.Url("/story-page"), {}, cancel);
+    EXPECT_NE(onlyPage.html.find("links to the video&#39;s page on another site, not to a file."),
+              std::string::npos);
+    EXPECT_EQ(onlyPage.html.find("Download video"), std::string::npos);
+
+    const ResultAnswer file = AnswerForAddress(server.Url("/story-file"), {}, cancel);
+    EXPECT_NE(file.html.find("Download video"), std::string::npos);
+    EXPECT_NE(file.html.find(server.Url("/get/7")), std::string::npos);
+}
+
+}  // namespace
