@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 #include "base/AsciiText.h"
 
@@ -9,9 +10,9 @@ namespace tamsel {
 
 namespace {
 
-bool EndsWith(const std::string& text, const char* end) {
-    const std::string e(end);
-    return text.size() > e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
+// Without a string per test: the finder asks this of every link of a page.
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 bool EndsWithAny(const std::string& text, std::initializer_list<const char*> ends) {
@@ -66,6 +67,11 @@ MediaKind KindFromAddress(const std::string& address) {
     const std::string path = PathOf(address);
     if (path.find("/embed/") != std::string::npos || EndsWith(path, "/embed")) {
         return MediaKind::kPlayerPage;
+    }
+    // Every test below is for an extension: most addresses of a page have none.
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot == 0 || path.find('/', dot) != std::string::npos) {
+        return MediaKind::kUnknown;
     }
     if (EndsWithAny(path, {".mp4", ".m4v", ".webm", ".mov", ".flv", ".f4v", ".3gp", ".ogv", ".mkv",
                            ".avi", ".wmv", ".mpg", ".mpeg", ".gifv"})) {

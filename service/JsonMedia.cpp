@@ -246,12 +246,17 @@ private:
             ExamineVideoObject(object, frame, group);
             return;
         }
-        const bool live = SaysLive(object);
+        int live = -1;  // asked only of an object that names media
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!it.value().isString()) {
                 continue;
             }
-            const std::string address = it.value().toString().toStdString();
+            const QString text = it.value().toString();
+            if (!text.startsWith(QLatin1Char('/')) &&
+                !text.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
+                continue;  // most strings are no address: skip them before converting
+            }
+            const std::string address = text.toStdString();
             if (!LooksLikeAddress(address)) {
                 continue;
             }
@@ -260,19 +265,22 @@ private:
                 continue;
             }
             MediaKind byKey = KindFromKey(key);
-            if (byKey == MediaKind::kUnknown && IsAddressKey(key)) {
+            const bool addressKey = IsAddressKey(key);
+            if (byKey == MediaKind::kUnknown && addressKey) {
                 byKey = KindFromKey(frame.holder);  // {"hls": {"url": ...}}
             }
             const MediaKind byAddress = KindFromAddress(address);
-            if (byAddress == MediaKind::kUnknown && byKey == MediaKind::kUnknown &&
-                !IsAddressKey(key)) {
+            if (byAddress == MediaKind::kUnknown && byKey == MediaKind::kUnknown && !addressKey) {
                 continue;  // "thumbnail", "poster", "link": their type does not describe them
+            }
+            if (byAddress != MediaKind::kUnknown && !IsVideoKind(byAddress) && !addressKey) {
+                continue;  // a picture, a caption file, a page
             }
             JsonSighting s = Describe(object, address, group, frame.aside || IsAsideKey(key));
             // A player's {"file": ".../media,1.html", "type": "mp4"}: the type is declared.
-            const bool typed = IsAddressKey(key) && IsVideoKind(KindFromType(s.type));
+            const bool typed = addressKey && IsVideoKind(KindFromType(s.type));
             if (byAddress != MediaKind::kUnknown && !IsVideoKind(byAddress) && !typed) {
-                continue;  // a picture, a caption file, a page
+                continue;
             }
             if (typed) {
                 s.kind = KindOf(address, s.type);
@@ -282,8 +290,11 @@ private:
             } else if (byKey != MediaKind::kUnknown) {
                 s.kind = byKey;
             }
-            s.live = live;
             if (IsVideoKind(s.kind)) {
+                if (live < 0) {
+                    live = SaysLive(object) ? 1 : 0;
+                }
+                s.live = live == 1;
                 Keep(std::move(s));
             }
         }

@@ -113,13 +113,14 @@ int EvidenceScore(const MediaCandidate& c) {
 }
 
 std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candidates) {
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> order(candidates.size());
+    std::vector<int> scores(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        order.push_back(i);
+        order[i] = i;
+        scores[i] = EvidenceScore(candidates[i]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return EvidenceScore(candidates[a]) > EvidenceScore(candidates[b]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
     const auto first = std::find_if(order.begin(), order.end(),
                                     [&](std::size_t i) { return MayBeMain(candidates[i]); });
     if (first == order.end()) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxScriptBytes = 4 << 20;   // longer scripts are not read
 constexpr std::size_t kMaxLiteralsPerScript = 32;  // player set-ups tried per script
-constexpr int kMaxAncestors = 32;                  // how far up a block is looked for
+constexpr int kMaxAncestors = 32;                  // how far up an owner or scope is looked for
 
 std::string UrlDecode(const std::string& s) {
     std::string out;
@@ -211,41 +211,71 @@ struct Place {
     bool aside = false;
     bool inLink = false;
     bool inMain = false;  // inside <article> or <main>: the page's story
-    bool audio = false;   // an audio player's element or its child
 };
 
-// Where an element sits: in an ad, promo or related block, inside a link, in the
-// page's main content, in an audio player.
-Place PlaceOf(const xmlNode* node) {
-    Place place;
+// An audio player's element or its child: what it names is sound.
+bool IsAudioPlace(const xmlNode* node) {
     for (const xmlNode* up : {node, static_cast<const xmlNode*>(node->parent)}) {
         if (up != nullptr && up->type == XML_ELEMENT_NODE &&
             (IsElement(up, "audio") || HasToken(Attr(up, "class"), &IsAudioToken) ||
              HasToken(Attr(up, "id"), &IsAudioToken))) {
-            place.audio = true;
+            return true;
         }
     }
-    int steps = 0;
-    for (const xmlNode* up = node;
-         up != nullptr && up->type == XML_ELEMENT_NODE && steps < kMaxAncestors;
-         up = up->parent, ++steps) {
-        if (up != node && IsElement(up, "a")) {
-            // A link to another page; "javascript:" and "#" links are only click targets.
-            const std::string href = AsciiLower(TrimBlanks(Attr(up, "href")));
-            if (!href.empty() && href[0] != '#' && href.rfind("javascript:", 0) != 0) {
-                place.inLink = true;
-            }
-        }
-        if (IsElement(up, "article") || IsElement(up, "main")) {
-            place.inMain = true;
-        }
-        if (IsElement(up, "aside") || HasAsideToken(Attr(up, "class")) ||
-            HasAsideToken(Attr(up, "id"))) {
-            place.aside = true;
-        }
+    return false;
+}
+
+// What one element says of the elements inside it (and, but for being a link, of
+// itself): a link to another page, the page's main content, an ad or related block.
+Place OwnPlace(const xmlNode* element, bool self) {
+    Place place;
+    if (!self && IsElement(element, "a")) {
+        // A link to another page; "javascript:" and "#" links are only click targets.
+        const std::string href = AsciiLower(TrimBlanks(Attr(element, "href")));
+        place.inLink = !href.empty() && href[0] != '#' && href.rfind("javascript:", 0) != 0;
     }
+    place.inMain = IsElement(element, "article") || IsElement(element, "main");
+    place.aside = IsElement(element, "aside") || HasAsideToken(Attr(element, "class")) ||
+                  HasAsideToken(Attr(element, "id"));
     return place;
 }
+
+Place Joined(Place a, const Place& b) {
+    a.aside = a.aside || b.aside;
+    a.inLink = a.inLink || b.inLink;
+    a.inMain = a.inMain || b.inMain;
+    return a;
+}
+
+// Where elements sit, each ancestor read once however many sightings lie below it.
+class Places {
+public:
+    // In an ad, promo or related block, inside a link, in the page's main content.
+    Place Of(const xmlNode* node) { return Joined(OwnPlace(node, true), Below(node->parent)); }
+
+private:
+    // What an element and all its ancestors say of what lies inside it.
+    Place Below(const xmlNode* node) {
+        std::vector<const xmlNode*> chain;
+        const xmlNode* up = node;
+        auto known = m_below.end();
+        for (; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent) {
+            known = m_below.find(up);
+            if (known != m_below.end()) {
+                break;
+            }
+            chain.push_back(up);
+        }
+        Place place = known != m_below.end() ? known->second : Place{};
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            place = Joined(place, OwnPlace(*it, false));
+            m_below.emplace(*it, place);
+        }
+        return place;
+    }
+
+    std::unordered_map<const xmlNode*, Place> m_below;
+};
 
 int ToInt(const std::string& text) {
     int value = 0;
@@ -430,7 +460,7 @@ private:
         c.origin = origin;
         c.group = group;
         if (node != nullptr) {
-            const Place place = PlaceOf(node);
+            const Place place = m_places.Of(node);
             c.inAside = place.aside;
             c.inLink = place.inLink;
             c.mainContent = place.inMain && origin == MediaOrigin::kVideoElement;
@@ -624,7 +654,7 @@ private:
         }
         const MediaOrigin origin =
             mode == JsonMode::kLinkedData ? MediaOrigin::kJsonLd : MediaOrigin::kPlayerConfig;
-        const Place place = node != nullptr ? PlaceOf(node) : Place{};
+        const Place place = node != nullptr ? m_places.Of(node) : Place{};
         std::unordered_map<std::size_t, std::size_t> groups;
         for (JsonSighting& s : FindJsonMedia(root, mode, kMaxCandidates)) {
             if (s.kind == MediaKind::kPlayerPage) {
@@ -741,7 +771,7 @@ private:
 
     // data-* attributes that hold a player configuration or a video address.
     void VisitDataAttributes(xmlNode* node) {
-        bool checkedPlace = false;
+        int audio = -1;  // asked once, and only of an element that names something
         for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
             const char* name = reinterpret_cast<const char*>(attr->name);
             if (name == nullptr || std::string_view(name).rfind("data-", 0) != 0 ||
@@ -750,28 +780,25 @@ private:
                 continue;
             }
             const std::string value = TrimBlanks(Attr(node, name));
-            if (value.empty()) {
-                continue;
+            const bool json = !value.empty() && (value[0] == '{' || value[0] == '[');
+            const std::string type = EndsWithSrc(name) ? TypeFromAttributeName(name) : "";
+            if (value.empty() ||
+                (!json && type.empty() && !IsVideoKind(KindFromAddress(UndoEscapes(value))))) {
+                continue;  // most data attributes name no media; skip them cheaply
             }
-            if (!checkedPlace) {
-                checkedPlace = true;
-                if (PlaceOf(node).audio) {
-                    return;  // a radio's or podcast's player: its streams are sound
-                }
+            if (audio < 0) {
+                audio = IsAudioPlace(node) ? 1 : 0;
             }
-            if (value[0] == '{' || value[0] == '[') {
+            if (audio == 1) {
+                return;  // a radio's or podcast's player: its streams are sound
+            }
+            if (json) {
                 AddJson(ParseJsonOrLiteral(UndoEscapes(value)), JsonMode::kPlayerConfig, node);
                 continue;
             }
-            const std::string type = EndsWithSrc(name) ? TypeFromAttributeName(name) : "";
-            long index = -1;
-            if (!type.empty()) {
-                MediaCandidate c = Sighting(MediaOrigin::kPlayerConfig, node, m_found.NewGroup());
-                c.type = type;
-                index = m_found.Add(value, c);
-            } else {
-                index = AddIfVideo(value, MediaOrigin::kPlayerConfig, node);
-            }
+            MediaCandidate c = Sighting(MediaOrigin::kPlayerConfig, node, m_found.NewGroup());
+            c.type = type;
+            const long index = m_found.Add(value, c);
             if (index >= 0 && HasToken(name, &IsLiveToken)) {
                 m_found.At(index).live = true;  // data-url-live-hls
             }
@@ -779,6 +806,7 @@ private:
     }
 
     Collector& m_found;
+    Places m_places;
     std::unordered_map<xmlNode*, std::size_t> m_videoGroups;
     std::size_t m_ogGroup = 0;
     std::vector<long> m_ogMembers;
