@@ -1,6 +1,7 @@
 #include "base/MediaKind.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string_view>
 
@@ -10,24 +11,40 @@ namespace tamsel {
 
 namespace {
 
-// Without a string per test: the finder asks this of every link of a page.
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), text) != set.end();
 }
 
-bool EndsWithAny(const std::string& text, std::initializer_list<const char*> ends) {
-    return std::any_of(ends.begin(), ends.end(), [&](const char* e) { return EndsWith(text, e); });
-}
-
-// The lower-cased path of an absolute or relative address.
-std::string PathOf(const std::string& address) {
-    std::string path = address.substr(0, address.find_first_of("?#"));
+// The path of an absolute or relative address, as written (query and fragment cut).
+std::string_view PathOf(const std::string& address) {
+    std::string_view path(address);
+    path = path.substr(0, path.find_first_of("?#"));
     const std::size_t scheme = path.find("://");
-    if (scheme != std::string::npos) {
+    if (scheme != std::string_view::npos) {
         const std::size_t slash = path.find('/', scheme + 3);
-        path = slash == std::string::npos ? std::string() : path.substr(slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
     }
-    return AsciiLower(path);
+    return path;
+}
+
+bool HasEmbedPart(std::string_view path) {
+    constexpr std::string_view kEmbed = "/embed";
+    for (std::size_t at = path.find('/'); at != std::string_view::npos;
+         at = path.find('/', at + 1)) {
+        if (path.size() - at < kEmbed.size()) {
+            return false;
+        }
+        std::size_t i = 1;
+        while (i < kEmbed.size() &&
+               std::tolower(static_cast<unsigned char>(path[at + i])) == kEmbed[i]) {
+            ++i;
+        }
+        const std::size_t end = at + kEmbed.size();
+        if (i == kEmbed.size() && (end == path.size() || path[end] == '/')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -63,37 +80,43 @@ MediaKind KindFromType(const std::string& rawType) {
     return MediaKind::kOther;
 }
 
+// Without a string per address: the finder asks this of every link of a page.
 MediaKind KindFromAddress(const std::string& address) {
-    const std::string path = PathOf(address);
-    if (path.find("/embed/") != std::string::npos || EndsWith(path, "/embed")) {
+    const std::string_view path = PathOf(address);
+    if (HasEmbedPart(path)) {
         return MediaKind::kPlayerPage;
     }
-    // Every test below is for an extension: most addresses of a page have none.
     const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot == 0 || path.find('/', dot) != std::string::npos) {
-        return MediaKind::kUnknown;
+    if (dot == std::string_view::npos || dot == 0 ||
+        path.find('/', dot) != std::string_view::npos || path.size() - dot > 6) {
+        return MediaKind::kUnknown;  // no extension, or none this knows
     }
-    if (EndsWithAny(path, {".mp4", ".m4v", ".webm", ".mov", ".flv", ".f4v", ".3gp", ".ogv", ".mkv",
-                           ".avi", ".wmv", ".mpg", ".mpeg", ".gifv"})) {
-        return EndsWith(path, ".gifv") ? MediaKind::kPlayerPage : MediaKind::kProgressive;
+    char lower[8] = {};
+    for (std::size_t i = dot; i < path.size(); ++i) {
+        lower[i - dot] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
     }
-    if (EndsWith(path, ".m3u8") || EndsWith(path, ".m3u")) {
+    const std::string_view ext(lower, path.size() - dot);
+    if (IsOneOf(ext, {".mp4", ".m4v", ".webm", ".mov", ".flv", ".f4v", ".3gp", ".ogv", ".mkv",
+                      ".avi", ".wmv", ".mpg", ".mpeg"})) {
+        return MediaKind::kProgressive;
+    }
+    if (IsOneOf(ext, {".m3u8", ".m3u"})) {
         return MediaKind::kHls;
     }
-    if (EndsWith(path, ".mpd")) {
+    if (ext == ".mpd") {
         return MediaKind::kDash;
     }
-    if (EndsWithAny(path, {".jpg", ".jpeg", ".png", ".gif", ".webp", ".svg", ".avif", ".ico",
-                           ".bmp", ".heic"})) {
+    if (IsOneOf(ext, {".jpg", ".jpeg", ".png", ".gif", ".webp", ".svg", ".avif", ".ico", ".bmp",
+                      ".heic"})) {
         return MediaKind::kImage;
     }
-    if (EndsWithAny(path, {".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac"})) {
+    if (IsOneOf(ext, {".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac"})) {
         return MediaKind::kAudio;
     }
-    if (EndsWithAny(path, {".swf", ".html", ".htm", ".php", ".aspx"})) {
+    if (IsOneOf(ext, {".gifv", ".swf", ".html", ".htm", ".php", ".aspx"})) {
         return MediaKind::kPlayerPage;
     }
-    if (EndsWithAny(path, {".vtt", ".srt", ".js", ".css", ".json", ".xml", ".txt", ".pdf"})) {
+    if (IsOneOf(ext, {".vtt", ".srt", ".js", ".css", ".json", ".xml", ".txt", ".pdf"})) {
         return MediaKind::kOther;
     }
     return MediaKind::kUnknown;

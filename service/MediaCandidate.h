@@ -33,7 +33,7 @@ struct MediaCandidate {
     long long bitrate = 0;
     std::size_t position = 0;  // order of discovery in the page
     std::size_t group = 0;     // candidates of one player, source list or object share it
-    bool inAside = false;      // inside an ad, promo, related-video or recommendation block
+    bool inAside = false;      // in an ad, promo or related block (the finder drops such)
     bool inLink = false;       // a video inside a link: a preview of another page
     bool background = false;   // muted, looping, autoplaying, without controls
     // Media by its extension, declared type, name, element or a platform's form. An

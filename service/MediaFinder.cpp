@@ -312,7 +312,9 @@ public:
         if (m_found.size() >= kMaxCandidates && m_index.size() >= kMaxCandidates) {
             return -1;
         }
-        if (IsPlaceholder(raw)) {
+        if (IsPlaceholder(raw) || seen.inAside) {
+            // An ad's, promo's or related item's video is never the page's: a page of
+            // many related previews is spared resolving each.
             return -1;
         }
         UrlFailure failure = UrlFailure::None;
@@ -394,8 +396,7 @@ private:
             into.group = seen.group;
         }
         into.origins |= seen.origins;
-        // A sighting outside any aside block or link shows it is the page's own.
-        into.inAside = into.inAside && seen.inAside;
+        // A sighting outside any link shows it is the page's own (aside ones are not kept).
         into.inLink = into.inLink && seen.inLink;
         into.background = into.background && seen.background;
         into.confirmed = into.confirmed || seen.confirmed;
