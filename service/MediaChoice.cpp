@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bitset>
 #include <tuple>
+#include <utility>
 
+#include "base/AsciiText.h"
 #include "service/ServiceContract.h"
 
 namespace tamsel {
@@ -42,8 +44,8 @@ bool IsSideShow(const MediaCandidate& c) {
 }
 
 // Height first, then bitrate, then width; the label or the file name when the
-// page gives no size.
-std::tuple<int, long long, int> Quality(const MediaCandidate& c) {
+// page gives no size. Of equals, an MP4 file: more players play it than WebM.
+std::tuple<int, long long, int, bool> Quality(const MediaCandidate& c) {
     int height = c.height;
     if (height == 0) {
         height = HeightFromText(c.label);
@@ -52,7 +54,10 @@ std::tuple<int, long long, int> Quality(const MediaCandidate& c) {
         const std::string path = c.address.substr(0, c.address.find_first_of("?#"));
         height = HeightFromText(path.substr(path.find_last_of('/') + 1));
     }
-    return {height, c.bitrate, c.width};
+    const std::string path = AsciiLower(c.address.substr(0, c.address.find_first_of("?#")));
+    const bool mp4 =
+        c.type.rfind("video/mp4", 0) == 0 || (c.type.empty() && path.ends_with(".mp4"));
+    return {height, c.bitrate, c.width, mp4};
 }
 
 std::string StreamName(MediaKind kind) {
@@ -85,29 +90,13 @@ OfferedMedia Offer(const MediaCandidate& c, std::string text) {
 int EvidenceScore(const MediaCandidate& c) {
     int score = OriginWeight(c.origin);
     score += 6 * (static_cast<int>(std::bitset<8>(c.origins).count()) - 1);
-    if (c.inAside) {
-        score -= 60;
-    }
-    if (c.inLink) {
-        score -= 40;
-    }
-    if (c.background) {
-        score -= 15;
-    }
-    if (c.mainContent) {
-        score += 20;  // the article's own video
-    }
-    if (c.namedLikePage) {
-        score += 10;
-    }
-    if (c.preview) {
-        score -= 45;
-    }
-    if (c.live) {
-        score -= 35;
-    }
-    if (c.ad) {
-        score -= 60;
+    // What the page says of where it sits and what it is, as a reader weighs it.
+    const std::pair<bool, int> weights[] = {
+        {c.inAside, -60},      {c.inLink, -40},  {c.background, -15}, {c.mainContent, 20},
+        {c.namedLikePage, 10}, {c.preview, -45}, {c.live, -35},       {c.ad, -60},
+    };
+    for (const auto& [applies, weight] : weights) {
+        score += applies ? weight : 0;
     }
     return score;
 }

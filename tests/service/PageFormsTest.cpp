@@ -224,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<script type=\"application/ld+json\">{\"@type\": \"NewsArticle\", \"video\": "
                   "{\"@type\": \"VideoObject\", \"contentUrl\": [\"https://cdn.test/r/360.mp4\","
                   " \"https://cdn.test/r/1080.mp4\"]}}</script>",
-                  "https://cdn.test/r/1080.mp4"}),
+                  "https://cdn.test/r/1080.mp4"},
+        JudgeCase{"of two renditions alike but for their container, the MP4 file",
+                  "<video controls><source src=\"/v/clip.webm\" type=\"video/webm\">"
+                  "<source src=\"/v/clip.mp4\" type=\"video/mp4\"></video>",
+                  "http://news.test/v/clip.mp4"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(DurationFromText, ReadsTheWaysPagesStateIt) {
