@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/AsciiText.h"
+#include "base/ErrnoText.h"
 #include "base/UrlParse.h"
 #include "base/WipeText.h"
 #include "download/DownloadLog.h"
@@ -170,8 +170,8 @@ std::string CreateFailure(int error, const std::string& folder) {
         case ENAMETOOLONG:
             return "The file name is too long for the folder " + folder + ".";
         default:
-            return "A file cannot be created in the folder " + folder + ": " +
-                   std::strerror(error) + ".";
+            return "A file cannot be created in the folder " + folder + ": " + ErrnoText(error) +
+                   ".";
     }
 }
 
@@ -186,7 +186,7 @@ std::string MediaFetcher::WriteFailure(const FetchOutputFile& file) const {
         return "The file is too large for the disk.";
     }
     return "The file " + m_strPath +
-           " cannot be written: " + (error != 0 ? std::strerror(error) : "unknown error") + ".";
+           " cannot be written: " + (error != 0 ? ErrnoText(error) : "unknown error") + ".";
 }
 
 void MediaFetcher::Download() {
@@ -316,7 +316,7 @@ bool MediaFetcher::CreatePartFile(FetchOutputFile& file, const std::string& cont
         error = file.Error();
     }
     Fail(FETCH_FILE_ERROR, CreateFailure(error, m_strFolder),
-         std::string("cannot create a part file for ") + name + ": " + std::strerror(error));
+         std::string("cannot create a part file for ") + name + ": " + ErrnoText(error));
     return false;
 }
 
@@ -341,7 +341,7 @@ bool MediaFetcher::MoveIntoFinalName(const std::string& contentType) {
     }
     Fail(FETCH_FILE_ERROR,
          "The finished file could not be given its name in the folder " + m_strFolder + ".",
-         std::strerror(error));
+         ErrnoText(error));
     return false;
 }
 

@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
 
+#include "base/ErrnoText.h"
 #include "service/RequestAdmission.h"
 #include "service/ResultAnswer.h"
 #include "service/SampleMedia.h"
@@ -155,7 +155,7 @@ void ReturnBigBlocksWhenFreed() {
 bool PortIsFree(int port, std::string& error) {
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         return false;
     }
     const int on = 1;
@@ -166,7 +166,7 @@ bool PortIsFree(int port, std::string& error) {
     inet_pton(AF_INET, kServiceHost, &address.sin_addr);
     const bool free = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (!free) {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
     }
     close(probe);
     return free;

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/AsciiText.h"
+#include "base/ErrnoText.h"
 #include "base/WipeText.h"
 
 namespace tamsel {
@@ -48,7 +48,7 @@ int HexValue(char c) {
 std::string FolderProblem(int folder, uid_t owner) {
     struct stat info = {};
     if (fstat(folder, &info) != 0) {
-        return std::string("its folder cannot be examined: ") + std::strerror(errno);
+        return std::string("its folder cannot be examined: ") + ErrnoText(errno);
     }
     if (info.st_uid != owner) {
         return "its folder belongs to another user";
@@ -72,7 +72,7 @@ ReadResult ReadKeyFile(int folder, uid_t owner, ServiceKey& key) {
         }
         key.error = errno == ELOOP
                         ? "the key file is a symbolic link"
-                        : std::string("the key file cannot be opened: ") + std::strerror(errno);
+                        : std::string("the key file cannot be opened: ") + ErrnoText(errno);
         return ReadResult::Refused;
     }
     struct stat info = {};
@@ -157,7 +157,7 @@ bool CreateKeyFile(int folder, std::string& error) {
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                          S_IRUSR | S_IWUSR));
         if (file.Get() < 0) {
-            error = std::string("a key file cannot be created: ") + std::strerror(errno);
+            error = std::string("a key file cannot be created: ") + ErrnoText(errno);
             WipeText(text);
             return false;
         }
@@ -165,10 +165,10 @@ bool CreateKeyFile(int folder, std::string& error) {
     }
     WipeText(text);
     if (!ok) {
-        error = std::string("a key file cannot be written: ") + std::strerror(errno);
+        error = std::string("a key file cannot be written: ") + ErrnoText(errno);
     } else if (linkat(folder, draft.c_str(), folder, kServiceKeyFileName, 0) != 0 &&
                errno != EEXIST) {
-        error = std::string("a key file cannot be put in place: ") + std::strerror(errno);
+        error = std::string("a key file cannot be put in place: ") + ErrnoText(errno);
         ok = false;
     }
     unlinkat(folder, draft.c_str(), 0);
@@ -199,7 +199,7 @@ ServiceKey LoadServiceKey(const std::string& folder, uid_t owner) {
     }
     const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
-        key.error = std::string("its folder cannot be opened: ") + std::strerror(errno);
+        key.error = std::string("its folder cannot be opened: ") + ErrnoText(errno);
         return key;
     }
     key.error = FolderProblem(dir.Get(), owner);
