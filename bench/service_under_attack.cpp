@@ -183,7 +183,7 @@ void HeaderFlood(const Target& target, const std::atomic<bool>& stop) {
 }
 
 // Asks the service to read `address` again and again.
-Attacker PageReads(std::string address) {
+Attacker PageReads(const std::string& address) {
     return [address](const Target& target, const std::atomic<bool>& stop) {
         while (!stop.load()) {
             httplib::Client client("127.0.0.1", target.port);
@@ -207,6 +207,7 @@ Figures RunAttack(const Target& target, int attackers, const Attacker& attack,
     Figures figures;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(attackers));
     for (int i = 0; i < attackers; ++i) {
         threads.emplace_back([&] { attack(target, stop); });
     }

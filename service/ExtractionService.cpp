@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "base/ErrnoText.h"
 #include "service/RequestAdmission.h"
@@ -146,6 +147,7 @@ MHD_Result SendAnswer(MHD_Connection* connection, ServiceAnswer& answer, BodySha
 // of 256 KiB and more in mappings of their own, returned as soon as they are freed.
 void ReturnBigBlocksWhenFreed() {
     static std::once_flag once;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): once; a racing malloc sees the old or new threshold
     std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
 }
 
@@ -392,9 +394,9 @@ struct ServiceCallbacks {
 };
 
 ExtractionService::ExtractionService(ServiceOptions options)
-    : m_options(options),
+    : m_options(std::move(options)),
       m_strFormKey(NewFormKey()),
-      m_memory(std::max(options.pageBodyBytes, options.fetch.maxBytes)) {}
+      m_memory(std::max(m_options.pageBodyBytes, m_options.fetch.maxBytes)) {}
 
 ExtractionService::~ExtractionService() {
     Stop();

@@ -622,6 +622,7 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         EXPECT_EQ(resume.nStreamNext, static_cast<std::size_t>(kStalled));
         EXPECT_EQ(ReadFile(resume.strPartPath), firstSix);
         std::vector<int> hitsBefore;
+        hitsBefore.reserve(kSegments);
         for (int i = 0; i < kSegments; ++i) {
             hitsBefore.push_back(m_server.Hits("/s" + std::to_string(i) + ".ts"));
         }
