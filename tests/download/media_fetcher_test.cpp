@@ -1,7 +1,6 @@
 // The fetcher against real servers on the loopback interface, writing real files.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "download/MediaFetcher.h"
 #include "tests/download/FetchRecorder.h"
 #include "tests/support/RawTcpServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -24,6 +24,7 @@ using namespace tamsel;
 using testsupport::FileExists;
 using testsupport::MakeTestBytes;
 using testsupport::ReadFile;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::TestHttpServer;
 using testsupport::WriteFile;
@@ -353,18 +354,14 @@ TEST_F(MediaFetcherTest, AnswersAProxysQuestionWithProxyCredentials) {
     m_server.ServeWithBasicAuth(".*", "proxyuser", "proxypw", data, true);
     StartServer();
 
-    const char* saved = getenv("http_proxy");
-    const std::string savedProxy = saved != nullptr ? saved : "";
-    setenv("http_proxy", m_server.Url("").c_str(), 1);
     FetchRecorder recorder;
     MediaFetcher fetcher;
     recorder.QueueAnswer({true, "proxyuser", "proxypw"});
-    const int terminal = RunFetcher(fetcher, recorder, m_folder.Path(),
-                                    "http://video.example.invalid/clip.flv", "p.flv");
-    if (saved != nullptr) {
-        setenv("http_proxy", savedProxy.c_str(), 1);
-    } else {
-        unsetenv("http_proxy");
+    int terminal = 0;
+    {
+        const ScopedEnv proxy("http_proxy", m_server.Url(""));
+        terminal = RunFetcher(fetcher, recorder, m_folder.Path(),
+                              "http://video.example.invalid/clip.flv", "p.flv");
     }
     ASSERT_EQ(terminal, FETCH_DONE);
     EXPECT_EQ(ReadFile(m_folder.File("p.flv")), data);

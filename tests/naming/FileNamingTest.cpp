@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "download/FileNaming.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 using namespace tamsel;
@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using TempFolder = testsupport::TempDir;
+using testsupport::ScopedEnv;
 
 void Touch(const std::string& path) {
     std::ofstream(path) << "x";
@@ -98,35 +99,17 @@ class DefaultFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(m_home.Path().empty());
-        Remember("HOME", m_savedHome);
-        Remember("XDG_CONFIG_HOME", m_savedConfig);
-        setenv("HOME", m_home.Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_home.Path() + "/cfg").c_str(), 1);
+        m_homeEnv.emplace("HOME", m_home.Path());
+        m_configEnv.emplace("XDG_CONFIG_HOME", m_home.Path() + "/cfg");
         fs::create_directories(m_home.Path() + "/cfg");
-    }
-    void TearDown() override {
-        Restore("HOME", m_savedHome);
-        Restore("XDG_CONFIG_HOME", m_savedConfig);
     }
     void WriteUserDirs(const std::string& content) {
         std::ofstream(m_home.Path() + "/cfg/user-dirs.dirs") << content;
     }
-    static void Remember(const char* name, std::optional<std::string>& slot) {
-        if (const char* v = std::getenv(name)) {
-            slot = v;
-        }
-    }
-    static void Restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) {
-            setenv(name, slot->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
 
     TempFolder m_home;
-    std::optional<std::string> m_savedHome;
-    std::optional<std::string> m_savedConfig;
+    std::optional<ScopedEnv> m_homeEnv;
+    std::optional<ScopedEnv> m_configEnv;
 };
 
 TEST_F(DefaultFolderTest, FollowsUserDirsAndCreatesTheFolder) {
