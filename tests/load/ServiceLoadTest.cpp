@@ -78,6 +78,7 @@ long ProcStatusKiB(const std::string& field) {
 int RunProgram(const std::vector<std::string>& args, const std::string& stdoutFile,
                const std::string& stderrFile) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -265,6 +266,7 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
         }
     });
     std::vector<std::thread> attackers;
+    attackers.reserve(8);
     const std::string lines = testsupport::HeaderFloodLines(16 * 1024, 40);
     for (int i = 0; i < 8; ++i) {
         attackers.emplace_back([&] {
@@ -294,6 +296,7 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
     std::vector<int> homeAnswers;
     for (int round = 0; round < 4; ++round) {
         std::vector<std::thread> readers;
+        readers.reserve(8);
         std::vector<int> statuses(8, 0);
         for (int i = 0; i < 8; ++i) {
             readers.emplace_back([&, i] {
