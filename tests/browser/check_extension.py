@@ -4,8 +4,10 @@ and the host manifests `Quillet --install-browser-hosts` writes for them.
 
 Chromium takes `key` (fixing the extension id) and `background.service_worker`, and
 warns about `background.scripts` and `browser_specific_settings`; Firefox takes
-`browser_specific_settings.gecko.id` and `background.scripts` (from 121 it ignores
-`service_worker` beside them) and warns about `key`. Warnings do not stop either.
+`browser_specific_settings.gecko` (its id and its data consent: none collected) and
+`background.scripts` (from 121 it ignores `service_worker` beside them). Warnings do
+not stop either. Mozilla's addons-linter finds no errors in the folder; it warns that
+Firefox ignores the service worker and that Firefox before 140 ignores the data consent.
 
 usage: check_extension.py <extension folder> <chromium id> <gecko id> [<Quillet>]
 """
@@ -64,6 +66,9 @@ def check_extension(folder, expected_chromium_id, expected_gecko_id):
     gecko = manifest.get("browser_specific_settings", {}).get("gecko", {})
     check(gecko.get("id") == expected_gecko_id, f"gecko id {gecko.get('id')}")
     check(GECKO_ID.match(gecko.get("id", "")) is not None, "gecko id of a form Firefox takes")
+    # Addresses go to a program on this machine, never to a server of the extension's.
+    check(gecko.get("data_collection_permissions") == {"required": ["none"]},
+          "Firefox is told that no data is collected")
     minimum = gecko.get("strict_min_version", "0")
     check(int(minimum.split(".")[0]) >= 121,
           "Firefox before 121 refuses a service_worker beside background scripts")

@@ -185,8 +185,14 @@ def main():
                                    start_new_session=True)
         processes.append((browser, True))  # chromium and its helpers
         port_file = os.path.join(profile, "DevToolsActivePort")
-        port = wait_for("chromium's DevTools port", lambda: os.path.exists(port_file) and
-                        open(port_file).read().split("\n")[0])
+
+        def devtools_port():
+            if browser.poll() is not None:
+                raise AssertionError(f"chromium ended with {browser.returncode} before it "
+                                     "listened (a sandbox this machine cannot give?)")
+            return os.path.exists(port_file) and open(port_file).read().split("\n")[0]
+
+        port = wait_for("chromium's DevTools port", devtools_port)
 
         def worker():
             targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
