@@ -38,7 +38,8 @@ QByteArray RunHost(const QByteArray& input, int piece = 0, bool keepOpen = false
     QProcess host;
     host.setProgram(QStringLiteral(NATIVE_HOST_PATH));
     host.setArguments(arguments);
-    host.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its log, and any sanitizer report, show with the test's.
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host.start();
     EXPECT_TRUE(host.waitForStarted(5000));
     for (qsizetype at = 0; at < input.size();) {
