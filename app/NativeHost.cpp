@@ -185,7 +185,7 @@ QString ReadBrowserRequest(const QByteArray& message, BrowserRequest& out) {
     for (const auto& [name, required, target] :
          {std::tuple{"page", true, &request.page}, std::tuple{"referrer", false, &request.referrer},
           std::tuple{"media", false, &request.media}}) {
-        const QString reason = CheckAddress(object, name, required, *target);
+        QString reason = CheckAddress(object, name, required, *target);
         if (!reason.isEmpty()) {
             return reason;
         }
