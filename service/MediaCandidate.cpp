@@ -184,15 +184,19 @@ std::string PathPart(const std::string& address) {
 bool NamedLikePage(const std::string& address, const std::string& pageUrl) {
     const std::string path = PathPart(address);
     const std::vector<std::string> file = TellingWords(path.substr(path.find_last_of('/') + 1));
-    if (file.size() < 2) {
+    if (file.empty()) {
         return false;
     }
     const std::vector<std::string> page = TellingWords(PathPart(pageUrl));
     std::size_t shared = 0;
+    bool longShared = false;
     for (const std::string& word : file) {
-        shared += std::find(page.begin(), page.end(), word) != page.end() ? 1 : 0;
+        if (std::find(page.begin(), page.end(), word) != page.end()) {
+            ++shared;
+            longShared = longShared || word.size() >= 5;
+        }
     }
-    return shared >= 2;
+    return shared >= 2 || longShared;
 }
 
 void JudgeByAddress(MediaCandidate& c) {
@@ -205,7 +209,9 @@ void JudgeByAddress(MediaCandidate& c) {
         Words(AsciiLower(url.object.substr(0, url.object.find_first_of("?#"))));
     c.ad = c.ad || IsAdHost(host) ||
            AnyWordIn(path, {"ad", "ads", "adserver", "advert", "adverts", "advertising", "vast",
-                            "vpaid", "preroll", "prerolls"});
+                            "vpaid", "preroll", "prerolls", "banner", "banners", "bnr"}) ||
+           // A player's stand-in ("blank.mp4") is nobody's video either.
+           AnyWordIn(path, {"blank", "blanks", "placeholder", "dummy"});
     c.preview = c.preview || HostIsOrUnder(host, {"vilynx.com"}) ||
                 AnyWordIn(path, {"preview", "previews", "teaser", "teasers", "thumb", "thumbs",
                                  "thumbnail", "thumbnails"}) ||

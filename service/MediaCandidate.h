@@ -59,13 +59,14 @@ int HeightFromText(const std::string& text);
 int DurationFromText(const std::string& text);
 
 // Sets ad, preview and live from what the address itself shows: an ad network's
-// host or an ad/vast path; preview/teaser/thumb naming or a preview service; a
-// stream named as a live channel (24x7, live, channel). Also marks a preview
-// by its stated duration.
+// host, an ad/vast/banner path or a player's stand-in (blank.mp4); preview/teaser/thumb naming or a
+// preview service; a stream named as a live channel (24x7, live, channel). Also marks a preview by
+// its stated duration.
 void JudgeByAddress(MediaCandidate& candidate);
 
 // True when the file name of `address` shares two telling words (four letters or
-// more, not "video" or "news") with the path of `pageUrl`: a story's clip is
+// more, not "video" or "news"), or one of five letters or more, with the path of
+// `pageUrl`: a story's clip is
 // often named after the story ("camp-margaritaville-vid.m3u8" on
 // ".../camp-margaritaville-resort-napa/..."), a channel or another story's clip not.
 bool NamedLikePage(const std::string& address, const std::string& pageUrl);

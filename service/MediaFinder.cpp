@@ -179,6 +179,11 @@ std::string OutOfCdata(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+bool IsPlainM3u(const std::string& address) {
+    const std::string path = AsciiLower(address.substr(0, address.find_first_of("?#")));
+    return path.ends_with(".m3u");
+}
+
 bool IsVideoElement(const xmlNode* node) {
     return IsElement(node, "video") || IsElement(node, "amp-video") ||
            IsElement(node, "amp-ima-video");
@@ -357,6 +362,12 @@ public:
             if (c.kind == MediaKind::kUnknown) {
                 c.kind = PlatformMediaKind(c.address);
                 c.confirmed = c.confirmed || IsVideoKind(c.kind);
+            } else if (c.kind == MediaKind::kHls && c.type.empty() && IsPlainM3u(c.address) &&
+                       (c.origins & (1u << static_cast<unsigned>(MediaOrigin::kVideoElement))) ==
+                           0) {
+                // ".m3u" is a radio's playlist as often as HLS: only its answer tells.
+                c.kind = MediaKind::kUnknown;
+                c.confirmed = false;
             }
             if (c.kind == MediaKind::kImage && c.origin == MediaOrigin::kVideoElement &&
                 KindFromType(c.type) == MediaKind::kUnknown) {

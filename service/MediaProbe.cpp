@@ -128,6 +128,9 @@ ProbeAnswer ProbeMedia(const std::string& url, long timeoutMs, long maxRedirects
     if (answer.kind == MediaKind::kUnknown && IsUntyped(type)) {
         answer.kind = KindFromFirstBytes(first.bytes);
     }
+    if (answer.kind == MediaKind::kHls && first.bytes.find("#EXT-X-") == std::string::npos) {
+        answer.kind = MediaKind::kUnknown;  // a radio's list of stream addresses, not HLS
+    }
     answer.page = answer.kind == MediaKind::kUnknown &&
                   (type == "text/html" || type == "application/xhtml+xml");
     return answer;

@@ -30,6 +30,7 @@ TEST(ProbeMedia, TellsFilesAndPlaylistsFromPages) {
     server.ServeBytes("/untyped", Mp4Start());
     server.ServeBytes("/list", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n", "text/plain");
     server.ServeBytes("/sound", std::string(4096, 'x'), "audio/mpeg");
+    server.ServeBytes("/radio.m3u", "#EXTM3U\nhttp://radio.test:8000/stream\n", "audio/x-mpegurl");
     server.ServeRedirect("/go", "/hop");
     server.ServeRedirect("/hop", "/untyped", 301);
     server.ServeStatus("/gone", 404);
@@ -42,8 +43,8 @@ TEST(ProbeMedia, TellsFilesAndPlaylistsFromPages) {
     } cases[] = {
         {"/page", MediaKind::kUnknown, true},         {"/typed", MediaKind::kProgressive, false},
         {"/untyped", MediaKind::kProgressive, false}, {"/list", MediaKind::kHls, false},
-        {"/sound", MediaKind::kUnknown, false},       {"/go", MediaKind::kProgressive, false},
-        {"/gone", MediaKind::kUnknown, false},
+        {"/sound", MediaKind::kUnknown, false},       {"/radio.m3u", MediaKind::kUnknown, false},
+        {"/go", MediaKind::kProgressive, false},      {"/gone", MediaKind::kUnknown, false},
     };
     for (const auto& c : cases) {
         const ProbeAnswer answer = ProbeMedia(server.Url(c.path), 10000, 5, cancel);

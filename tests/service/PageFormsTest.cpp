@@ -225,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"@type\": \"VideoObject\", \"contentUrl\": [\"https://cdn.test/r/360.mp4\","
                   " \"https://cdn.test/r/1080.mp4\"]}}</script>",
                   "https://cdn.test/r/1080.mp4"},
+        JudgeCase{"a player's blank stand-in and a banner's clip are nobody's video",
+                  "<script>var plyr = {\"blankVideo\": \"https://cdn.test/lib/blank.mp4\"};"
+                  "</script><div id=\"promo\"><video autoplay muted "
+                  "src=\"/images-banners/spring/video01.mp4\"></video></div>",
+                  ""},
+        JudgeCase{"a link to a radio's .m3u is left to a probe, not offered on its word",
+                  "<p><a href=\"http://radio.test:8000/station.m3u\">Listen</a></p>", ""},
         JudgeCase{"of two renditions alike but for their container, the MP4 file",
                   "<video controls><source src=\"/v/clip.webm\" type=\"video/webm\">"
                   "<source src=\"/v/clip.mp4\" type=\"video/mp4\"></video>",
