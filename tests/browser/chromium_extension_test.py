@@ -208,6 +208,21 @@ def main():
         wait_for("the extension's script", lambda: extension_worker.evaluate(
             "typeof chrome === 'object' && typeof handleMenuClick === 'function'"))
 
+        # What each kind of menu click sends: the address and where it was found, no more.
+        page = site.url("/watch/1")
+        link = site.url("/watch/3")
+        clip = site.url("/media/1.flv")
+        for info, expected in [
+                ({"pageUrl": page}, {"page": page}),
+                ({"pageUrl": page, "linkUrl": link}, {"page": link, "referrer": page}),
+                ({"pageUrl": page, "mediaType": "video", "srcUrl": clip},
+                 {"page": page, "media": clip}),
+                ({"pageUrl": page, "mediaType": "video", "srcUrl": "blob:" + page},
+                 {"page": page}),
+                ({"pageUrl": page, "mediaType": "image", "srcUrl": clip}, {"page": page})]:
+            sent = extension_worker.evaluate(f"messageForMenu({json.dumps(info)}, undefined)")
+            assert sent == expected, (info, sent)
+
         # 1. The page of the loopback site open in a tab, its context menu clicked.
         page = site.url("/watch/1")
         tab = json.load(urllib.request.urlopen(
@@ -234,6 +249,12 @@ def main():
             f"chrome.runtime.sendNativeMessage('tamsel.host', {{page: "
             f"{json.dumps(site.url('/watch/2'))}}})")
         assert answer == {"ok": True}, answer
+        # The toolbar button on the same page: already there, and the button says so.
+        answer = extension_worker.evaluate(
+            f"handleButtonClick({{id: {tab_id}, url: {json.dumps(site.url('/watch/2'))}}})")
+        assert answer == {"ok": False, "reason": "The URL address already exists."}, answer
+        badge = extension_worker.evaluate(f"chrome.action.getBadgeText({{tabId: {tab_id}}})")
+        assert badge == "!", badge
         # A scheme the host does not take is refused with its reason.
         answer = extension_worker.evaluate(
             "chrome.runtime.sendNativeMessage('tamsel.host', {page: 'file:///etc/passwd'})")
