@@ -163,7 +163,9 @@ std::vector<std::string> Strings(const QJsonValue& value) {
     if (value.isString()) {
         out.push_back(value.toString().toStdString());
     } else if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray()) {
+        // A const array: its items are read in place, without detaching a copy.
+        const QJsonArray items = value.toArray();
+        for (const auto& item : items) {
             if (item.isString()) {
                 out.push_back(item.toString().toStdString());
             }
@@ -216,7 +218,7 @@ public:
             } else if (frame.value.isArray()) {
                 const QJsonArray array = frame.value.toArray();
                 const std::size_t group = NewGroup();  // one list of renditions or items
-                for (const QJsonValue& item : array) {
+                for (const auto& item : array) {
                     if (item.isObject() || item.isArray()) {
                         children.push_back({item,
                                             {},

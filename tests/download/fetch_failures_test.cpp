@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "download/MediaFetcher.h"
 #include "tests/download/FetchRecorder.h"
@@ -260,7 +261,8 @@ namespace {
 // piece per `pause`, until the server stops: a server that keeps a task barely alive.
 RawTcpServer::ConnectionHandler Dripping(std::string head, std::string drip,
                                          std::chrono::milliseconds pause) {
-    return [head, drip, pause](int socket, const std::atomic<bool>& stopping) {
+    return [head = std::move(head), drip = std::move(drip), pause](
+               int socket, const std::atomic<bool>& stopping) {
         char request[4096];
         if (recv(socket, request, sizeof request, 0) <= 0 ||
             send(socket, head.data(), head.size(), MSG_NOSIGNAL) < 0) {

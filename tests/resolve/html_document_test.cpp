@@ -156,7 +156,7 @@ TEST(ParseHtmlDocument, AcceptsAnyBytes) {
     }
     const std::vector<std::string> pages = {
         "",
-        std::string("\0\0\xff\xfe<a href=x>Download</a>", 27),
+        std::string("\0\0\xff\xfe<a href=x>Download</a>", 26),
         "<form action=<input type=text",
         "<a href=\"unterminated>Download",
         "<<<>>></a></form></html><html>",

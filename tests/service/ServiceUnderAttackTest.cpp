@@ -59,6 +59,7 @@ protected:
 
     std::vector<LoopbackClient> Connect(int count) const {
         std::vector<LoopbackClient> clients;
+        clients.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             clients.emplace_back(m_service->Port());
         }
@@ -158,6 +159,7 @@ TEST_F(ServiceUnderAttack, EndlessHeaderLinesGet431OrAClosedConnection) {
         return answer;
     };
     std::vector<std::future<std::string>> floods;
+    floods.reserve(8);
     for (int i = 0; i < 8; ++i) {
         floods.push_back(std::async(std::launch::async, flood));
     }
@@ -242,6 +244,7 @@ TEST_F(ServiceUnderAttack, ReadsOfSilentHostsTakeOnlyTheirReaders) {
         testsupport::ServicePageQuery(site.Url("/silent"), m_service->FormKey());
 
     std::vector<std::future<int>> silent;
+    silent.reserve(2);
     for (int i = 0; i < 2; ++i) {
         silent.push_back(std::async(std::launch::async, [&] { return StatusOf(read); }));
     }
