@@ -165,6 +165,7 @@ double IdleLateness(int milliseconds) {
 struct CurlRun {
     double seconds = 0;
     double cpuSeconds = 0;
+    int status = 0;  // the tool's exit status
 };
 
 // `curl` is the tool's full path.
@@ -174,11 +175,7 @@ CurlRun FetchWithCurlTool(const std::string& curl, const std::string& url,
     const auto start = std::chrono::steady_clock::now();
     const int status = RunProgram({curl, "-s", "-o", path, url});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (status != 0) {
-        std::fprintf(stderr, "curl failed: %d\n", status);
-        std::exit(1);
-    }
-    return {elapsed.count(), ProcessAndChildrenCpu() - cpuBefore};
+    return {elapsed.count(), ProcessAndChildrenCpu() - cpuBefore, status};
 }
 
 }  // namespace
@@ -253,7 +250,7 @@ int main(int argc, char** argv) {
                 return true;
             }
             curl = FetchWithCurlTool(curlTool, url, folder.File("curl.flv"));
-            const bool ok = SameFiles(source, folder.File("curl.flv"));
+            const bool ok = curl.status == 0 && SameFiles(source, folder.File("curl.flv"));
             std::remove(folder.File("curl.flv").c_str());
             return ok;
         };
@@ -271,7 +268,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!curlOk) {
-            std::fprintf(stderr, "round %d: curl's file differs\n", round);
+            std::fprintf(stderr, "round %d: curl failed (status %d) or its file differs\n", round,
+                         curl.status);
             return 1;
         }
         ours.push_back(size / run.seconds);
