@@ -232,6 +232,39 @@ TEST_F(NativeHostTest, InputThatStallsIsAnsweredAfterTenSeconds) {
     EXPECT_EQ(Rows(), 0);
 }
 
+namespace {
+
+// Ends the program a host started (no child of the test, and holding the test's
+// output): whoever takes the instance socket within `ms`. False when none did.
+bool EndStartedInstance(int ms) {
+    QLocalSocket started;
+    const bool came = testsupport::WaitForEvents(
+        [&] {
+            started.connectToServer(InstanceSocketName());
+            return started.waitForConnected(200);
+        },
+        ms);
+    struct ucred peer = {};
+    socklen_t size = sizeof(peer);
+    if (!came ||
+        getsockopt(static_cast<int>(started.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                   &size) != 0 ||
+        peer.pid <= 0) {
+        return false;
+    }
+    started.abort();
+    ::kill(peer.pid, SIGKILL);
+    return testsupport::WaitForEvents(
+        [] {
+            QLocalSocket again;
+            again.connectToServer(InstanceSocketName());
+            return !again.waitForConnected(200);
+        },
+        10000);
+}
+
+}  // namespace
+
 TEST(NativeHostStartTest, TamselIsStartedWhenNoneRuns) {
     QLocalSocket probe;
     probe.connectToServer(InstanceSocketName());
@@ -239,27 +272,9 @@ TEST(NativeHostStartTest, TamselIsStartedWhenNoneRuns) {
 
     const QByteArray out = RunHost(Frame(Json({{"page", "http://127.0.0.1:9/started"}})), 0, false,
                                    {ChromiumExtensionOrigin()}, 60000);
+    const bool ended = EndStartedInstance(30000);
     EXPECT_EQ(Answers(out), std::vector<QString>{""});
-
-    // The program the host started holds the socket now; it ends with the test.
-    QLocalSocket started;
-    started.connectToServer(InstanceSocketName());
-    ASSERT_TRUE(started.waitForConnected(5000));
-    struct ucred peer = {};
-    socklen_t size = sizeof(peer);
-    ASSERT_EQ(getsockopt(static_cast<int>(started.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                         &peer, &size),
-              0);
-    started.abort();
-    ASSERT_GT(peer.pid, 0);
-    ::kill(peer.pid, SIGKILL);
-    ASSERT_TRUE(testsupport::WaitForEvents(
-        [] {
-            QLocalSocket again;
-            again.connectToServer(InstanceSocketName());
-            return !again.waitForConnected(200);
-        },
-        10000));
+    EXPECT_TRUE(ended) << "no program took the instance socket";
 }
 
 TEST_F(NativeHostTest, TakeRequestsKeepTheHandOverLimits) {
