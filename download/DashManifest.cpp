@@ -378,71 +378,121 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
     }
     const std::string periodBase = BaseOf(BaseOf(baseUrl, mpd), period);
 
-    // The sets that carry picture or sound; subtitles and the like are left out.
-    const xmlNode* chosenSet = nullptr;
-    const xmlNode* chosen = nullptr;
-    std::uint64_t best = 0;
-    bool video = false, audio = false;
+    // The sets that carry picture or sound; subtitles and the like are left out. The
+    // best picture, and when it has no sound of its own the best sound apart from it,
+    // preferring sound that comes in the picture's own container (WebM with WebM, MP4
+    // with MP4): such a pair goes into that container unchanged.
+    struct Choice {
+        const xmlNode* set = nullptr;
+        const xmlNode* representation = nullptr;
+        std::uint64_t bandwidth = 0;
+        std::string mime;
+    };
+    Choice picture, sound;
     for (const xmlNode* set : Children(period, "AdaptationSet")) {
         for (const xmlNode* representation : Children(set, "Representation")) {
             const Kind kind = KindOf(set, representation);
-            video = video || kind == Kind::Video;
-            audio = audio || kind == Kind::Audio;
-            if (kind != Kind::Muxed && kind != Kind::Video) {
+            if (kind == Kind::Other) {
                 continue;
             }
-            std::uint64_t bandwidth = 0;
-            Number(Attr(representation, "bandwidth"), bandwidth);
-            if (chosen == nullptr || bandwidth > best) {
-                chosenSet = set;
-                chosen = representation;
-                best = bandwidth;
+            Choice candidate{set, representation, 0, Attr(representation, "mimeType")};
+            Number(Attr(representation, "bandwidth"), candidate.bandwidth);
+            if (candidate.mime.empty()) {
+                candidate.mime = Attr(set, "mimeType");
+            }
+            Choice& best = kind == Kind::Audio ? sound : picture;
+            // A muxed representation carries its own sound and beats a silent one.
+            const bool muxed = kind == Kind::Muxed;
+            const bool bestMuxed = best.representation != nullptr &&
+                                   KindOf(best.set, best.representation) == Kind::Muxed;
+            if (best.representation == nullptr || (muxed && !bestMuxed && kind != Kind::Audio) ||
+                (muxed == bestMuxed && candidate.bandwidth > best.bandwidth)) {
+                best = candidate;
             }
         }
     }
-    if (video && audio) {
-        out.split = true;
-        return out;
-    }
-    if (chosen == nullptr) {
+    if (picture.representation == nullptr) {
         out.error = "the manifest has no video representation";
         return out;
     }
-    if (Child(chosenSet, "ContentProtection") || Child(chosen, "ContentProtection")) {
-        out.protectedContent = true;
-        return out;
+    const bool separateSound = sound.representation != nullptr &&
+                               KindOf(picture.set, picture.representation) != Kind::Muxed;
+    if (separateSound) {
+        const auto family = [](const std::string& mime) { return mime.substr(mime.find('/') + 1); };
+        for (const xmlNode* set : Children(period, "AdaptationSet")) {
+            for (const xmlNode* representation : Children(set, "Representation")) {
+                if (KindOf(set, representation) != Kind::Audio) {
+                    continue;
+                }
+                Choice candidate{set, representation, 0, Attr(representation, "mimeType")};
+                Number(Attr(representation, "bandwidth"), candidate.bandwidth);
+                if (candidate.mime.empty()) {
+                    candidate.mime = Attr(set, "mimeType");
+                }
+                const bool fits = family(candidate.mime) == family(picture.mime);
+                const bool bestFits = family(sound.mime) == family(picture.mime);
+                if ((fits && !bestFits) ||
+                    (fits == bestFits && candidate.bandwidth > sound.bandwidth)) {
+                    sound = candidate;
+                }
+            }
+        }
     }
-    std::string mime = Attr(chosen, "mimeType");
-    if (mime.empty()) {
-        mime = Attr(chosenSet, "mimeType");
+    for (const Choice* choice : {&picture, &sound}) {
+        if (choice->representation != nullptr &&
+            (Child(choice->set, "ContentProtection") ||
+             Child(choice->representation, "ContentProtection"))) {
+            out.protectedContent = true;
+            return out;
+        }
     }
-    out.extension = mime == "video/webm" ? ".webm" : mime == "video/mp2t" ? ".ts" : ".mp4";
-
-    const std::string base = BaseOf(BaseOf(periodBase, chosenSet), chosen);
-    const std::string id = Attr(chosen, "id");
-    Reader reader(out);
-    const xmlNode* tmpl = Child(chosen, "SegmentTemplate");
-    if (tmpl == nullptr) {
-        tmpl = Child(chosenSet, "SegmentTemplate");
-    }
-    const xmlNode* list = Child(chosen, "SegmentList");
-    if (list == nullptr) {
-        list = Child(chosenSet, "SegmentList");
-    }
-    if (tmpl != nullptr) {
-        reader.Template(tmpl, base, id, best, seconds);
-    } else if (list != nullptr) {
-        reader.List(list, base);
-    } else {
-        // SegmentBase or nothing: one file, which some BaseURL must name.
-        if (base == baseUrl) {
+    const auto extensionOf = [](const std::string& mime) -> std::string {
+        return mime == "video/webm" || mime == "audio/webm" ? ".webm"
+               : mime == "video/mp2t"                       ? ".ts"
+                                                            : ".mp4";
+    };
+    // The pieces of one representation, in file order.
+    const auto piecesOf = [&](const Choice& choice, std::vector<DashPiece>& pieces) {
+        const std::string base = BaseOf(BaseOf(periodBase, choice.set), choice.representation);
+        const std::string id = Attr(choice.representation, "id");
+        DashStream listed;
+        Reader reader(listed);
+        const xmlNode* tmpl = Child(choice.representation, "SegmentTemplate");
+        if (tmpl == nullptr) {
+            tmpl = Child(choice.set, "SegmentTemplate");
+        }
+        const xmlNode* list = Child(choice.representation, "SegmentList");
+        if (list == nullptr) {
+            list = Child(choice.set, "SegmentList");
+        }
+        if (tmpl != nullptr) {
+            reader.Template(tmpl, base, id, choice.bandwidth, seconds);
+        } else if (list != nullptr) {
+            reader.List(list, base);
+        } else if (base == baseUrl) {
+            // SegmentBase or nothing: one file, which some BaseURL must name.
             reader.Fail("the manifest names no media file");
         } else {
             reader.Add(base, base, {});
         }
+        if (!listed.error.empty()) {
+            out.error = listed.error;
+            return false;
+        }
+        pieces = std::move(listed.pieces);
+        return true;
+    };
+    out.extension = extensionOf(picture.mime);
+    if (!piecesOf(picture, out.pieces)) {
+        return out;
     }
-    if (!out.error.empty()) {
-        out.pieces.clear();
+    if (separateSound) {
+        out.split = true;
+        out.audioExtension = extensionOf(sound.mime);
+        if (!piecesOf(sound, out.audioPieces)) {
+            out.pieces.clear();
+            return out;
+        }
     }
     return out;
 }

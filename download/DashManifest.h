@@ -1,9 +1,8 @@
 #pragma once
-// Reads a DASH manifest (MPD) whose picture and sound come in one muxed representation
-// into the list of pieces to fetch in order: SegmentTemplate ($Number$ or $Time$, with
-// or without a SegmentTimeline), SegmentList, or SegmentBase / a bare BaseURL as one
-// file. A manifest that keeps sound and picture apart is refused, as is a live or
-// protected one.
+// Reads a DASH manifest (MPD) into the lists of pieces to fetch in order: the best
+// picture's, and when its sound is a representation of its own, the best sound's too.
+// SegmentTemplate ($Number$ or $Time$, with or without a SegmentTimeline), SegmentList,
+// or SegmentBase / a bare BaseURL as one file. A live or protected manifest is refused.
 
 #include <cstdint>
 #include <string>
@@ -21,9 +20,12 @@ struct DashPiece {
 struct DashStream {
     std::vector<DashPiece> pieces;  // initialisation first
     std::string extension;          // ".mp4", ".webm" or ".ts"
+    // The sound's pieces and container, when it comes apart from the picture.
+    std::vector<DashPiece> audioPieces;
+    std::string audioExtension;
     bool live = false;
     bool protectedContent = false;
-    bool split = false;  // picture and sound in separate adaptation sets
+    bool split = false;  // picture and sound in separate representations
     std::string error;   // why it cannot be read otherwise; "" when fine
 };
 

@@ -159,6 +159,11 @@ std::string PartNameFor(const std::string& name) {
     return CutToBytes(name, kMaxFileNameBytes - kPart.size()) + kPart;
 }
 
+std::string TrackPartNameFor(const std::string& name, const std::string& track) {
+    const std::string suffix = "." + track + ".part";
+    return CutToBytes(name, kMaxFileNameBytes - suffix.size()) + suffix;
+}
+
 std::string ApplyTakenNameRule(const std::string& folder, const std::string& name,
                                const NameTakenByTask& taken) {
     // Bounded so a folder full of hostile names cannot keep us counting; the download

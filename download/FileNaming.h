@@ -29,6 +29,9 @@ std::string NumberedName(const std::string& name, int n);
 // The temporary file a download writes beside `name`: "<name>.part", `name` cut at a
 // character boundary when the whole would pass kMaxFileNameBytes.
 std::string PartNameFor(const std::string& name);
+// The part file of one track of a stream fetched in two ("video", "audio"):
+// "<name>.<track>.part", cut the same way.
+std::string TrackPartNameFor(const std::string& name, const std::string& track);
 
 // The first of `name`, NumberedName(name, 2), NumberedName(name, 3), ... that is free:
 // neither it nor its part file is on disk in `folder` (links, FIFOs and folders count)

@@ -1,9 +1,11 @@
 #include "download/HlsPlaylist.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "base/AsciiText.h"
 #include "base/UrlResolve.h"
@@ -179,6 +181,7 @@ public:
                 return Fail("the playlist lists both variants and segments");
             }
             for (std::size_t i = 0; i < m_out.variants.size(); ++i) {
+                m_out.variants[i].audioGroup = m_variantAudio[i];
                 m_out.variants[i].separateAudio =
                     !m_variantAudio[i].empty() &&
                     m_separateAudioGroups.count(m_variantAudio[i]) > 0;
@@ -210,11 +213,7 @@ private:
             return StreamInf(value);
         }
         if (name == "#EXT-X-MEDIA") {
-            const Attributes a = ParseAttributes(value);
-            if (Attribute(a, "TYPE") == "AUDIO" && !Attribute(a, "URI").empty()) {
-                m_separateAudioGroups.insert(Attribute(a, "GROUP-ID"));
-            }
-            return true;
+            return Media(value);
         }
         if (name == "#EXTINF") {
             m_bSawSegmentTag = true;
@@ -269,6 +268,35 @@ private:
         m_out.variants.push_back(std::move(variant));
         m_variantAudio.push_back(Attribute(a, "AUDIO"));
         m_bWantVariantUri = true;
+        return true;
+    }
+
+    bool Media(std::string_view value) {
+        const Attributes a = ParseAttributes(value);
+        if (Attribute(a, "TYPE") != "AUDIO") {
+            return true;  // subtitles, captions and other angles are not fetched
+        }
+        if (m_out.audio.size() >= kMaxPlaylistVariants) {
+            return Fail("the playlist lists too many renditions");
+        }
+        HlsRendition rendition;
+        rendition.groupId = Attribute(a, "GROUP-ID");
+        rendition.language = AsciiLower(Attribute(a, "LANGUAGE"));
+        rendition.isDefault = Attribute(a, "DEFAULT") == "YES";
+        rendition.autoSelect = Attribute(a, "AUTOSELECT") == "YES";
+        std::uint64_t channels = 0;
+        const std::string channelText = Attribute(a, "CHANNELS");
+        if (ParseDecimal(channelText.substr(0, channelText.find('/')), channels)) {
+            rendition.channels =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(channels, 1000));
+        }
+        if (const std::string uri = Attribute(a, "URI"); !uri.empty()) {
+            if (!Resolve(uri, rendition.url)) {
+                return false;
+            }
+            m_separateAudioGroups.insert(rendition.groupId);
+        }
+        m_out.audio.push_back(std::move(rendition));
         return true;
     }
 
@@ -442,6 +470,50 @@ int ChooseHlsVariant(const std::vector<HlsVariant>& variants) {
         }
     }
     return best;
+}
+
+int ChooseHlsAudio(const std::vector<HlsRendition>& audio, const std::string& group,
+                   const std::string& language) {
+    const auto primary = [](const std::string& tag) { return tag.substr(0, tag.find('-')); };
+    bool severalLanguages = false;
+    int best = -1;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i].groupId != group) {
+            continue;
+        }
+        if (best >= 0 && audio[i].language != audio[static_cast<std::size_t>(best)].language) {
+            severalLanguages = true;
+        }
+        if (best < 0) {
+            best = static_cast<int>(i);
+        }
+    }
+    const auto rank = [&](const HlsRendition& r) {
+        const bool spoken =
+            severalLanguages && !language.empty() && primary(r.language) == primary(language);
+        return std::make_tuple(spoken, r.isDefault, r.autoSelect, r.channels);
+    };
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i].groupId == group &&
+            rank(audio[i]) > rank(audio[static_cast<std::size_t>(best)])) {
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+std::string UserLanguage() {
+    // The variables in the order the C library reads them for messages.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        std::string tag = AsciiLower(value);
+        tag = tag.substr(0, tag.find_first_of(":_.@-"));
+        return tag == "c" || tag == "posix" ? std::string() : tag;
+    }
+    return {};
 }
 
 }  // namespace tamsel

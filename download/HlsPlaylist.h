@@ -26,7 +26,19 @@ struct HlsVariant {
     std::uint32_t height = 0;
     std::string codecs;
     bool audioOnly = false;      // codecs name sound only and no picture size is given
-    bool separateAudio = false;  // its sound is an EXT-X-MEDIA rendition of its own
+    bool separateAudio = false;  // its sound group has renditions with playlists of their own
+    std::string audioGroup;      // its AUDIO attribute: the GROUP-ID of its sound renditions
+};
+
+// A sound rendition (EXT-X-MEDIA with TYPE=AUDIO). Without an address its sound is
+// inside the variants that name its group.
+struct HlsRendition {
+    std::string groupId;
+    std::string url;  // "" when the sound is in the variant
+    std::string language;
+    bool isDefault = false;
+    bool autoSelect = false;
+    std::uint32_t channels = 0;  // the first number of CHANNELS; 0 when absent
 };
 
 // A sub-range of a resource; length 0 means the whole resource.
@@ -66,6 +78,7 @@ struct HlsSegment {
 struct HlsPlaylist {
     bool master = false;
     std::vector<HlsVariant> variants;  // master only
+    std::vector<HlsRendition> audio;   // master only
     std::vector<HlsSegment> segments;  // media only
     std::vector<HlsKey> keys;
     std::vector<HlsInit> inits;
@@ -81,5 +94,15 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text, const std::string& baseUrl
 // The variant to download: the highest BANDWIDTH, ties to the larger picture;
 // audio-only variants only when there is nothing else. -1 when `variants` is empty.
 int ChooseHlsVariant(const std::vector<HlsVariant>& variants);
+
+// The sound rendition of `group` to fetch with a variant: one in `language` (the user's,
+// a primary subtag such as "en") when the group offers several languages, then the
+// DEFAULT one, then an AUTOSELECT one, then the one with more channels, then the first.
+// -1 when the group has none.
+int ChooseHlsAudio(const std::vector<HlsRendition>& audio, const std::string& group,
+                   const std::string& language);
+
+// The primary subtag of the user's language ("en"), lower case; "" when unknown.
+std::string UserLanguage();
 
 }  // namespace tamsel

@@ -36,6 +36,15 @@ std::uint32_t GetTickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+void RemoveResumeFiles(const FetchResume& resume) {
+    if (resume.IsSet()) {
+        RemoveOwnFile(resume.strPartPath, resume.identity);
+    }
+    if (resume.IsPair()) {
+        RemoveOwnFile(resume.strAudioPartPath, resume.audioIdentity);
+    }
+}
+
 MediaFetcher::MediaFetcher() : m_nSerial(g_nNextSerial.fetch_add(1)) {}
 
 MediaFetcher::~MediaFetcher() {
@@ -152,9 +161,6 @@ int MediaFetcher::Fail(int code, std::string text, std::string detail) {
     return code;
 }
 
-namespace {
-
-// The user's sentence for a file the folder would not take.
 std::string CreateFailure(int error, const std::string& folder) {
     switch (error) {
         case EACCES:
@@ -174,8 +180,6 @@ std::string CreateFailure(int error, const std::string& folder) {
                    ".";
     }
 }
-
-}  // namespace
 
 std::string MediaFetcher::WriteFailure(const FetchOutputFile& file) const {
     const int error = file.Error();
@@ -326,12 +330,16 @@ bool MediaFetcher::MoveIntoFinalName(const std::string& contentType) {
     if (m_bExtensionFromMedia && ExtensionFromAddress(m_strMediaUrl).empty()) {
         name = WithMediaExtension(name, ExtensionFromContentType(contentType));
     }
+    return MoveIntoFreeName(resume.strPartPath, name);
+}
+
+bool MediaFetcher::MoveIntoFreeName(const std::string& from, const std::string& name) {
     // Never replaces anything: a name taken meanwhile gives way to the next free one.
     constexpr int kMaxTries = 1000;
     int error = EEXIST;
     for (int n = 1; n <= kMaxTries && error == EEXIST; ++n) {
         const std::string candidate = NumberedName(name, n);
-        if (MoveIntoPlace(resume.strPartPath, m_strFolder + candidate)) {
+        if (MoveIntoPlace(from, m_strFolder + candidate)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_strCurrentName = candidate;
             m_resume = {};

@@ -44,9 +44,22 @@ struct FetchResume {
     std::string strStreamSignature;
     std::size_t nStreamNext = 0;
     std::uint64_t nStreamBytes = 0;
+    // A stream whose sound comes apart: strPartPath holds its picture, this part file its
+    // sound, the pieces [0, nAudioNext) of it in nAudioBytes bytes.
+    std::string strAudioPartPath;
+    FileIdentity audioIdentity;
+    std::size_t nAudioNext = 0;
+    std::uint64_t nAudioBytes = 0;
     bool IsSet() const { return identity.IsSet() && !strPartPath.empty(); }
     bool IsStream() const { return IsSet() && !strStreamSignature.empty(); }
+    bool IsPair() const { return IsSet() && audioIdentity.IsSet() && !strAudioPartPath.empty(); }
 };
+
+// Removes the part files a run left (both of a pair), when they are still ours.
+void RemoveResumeFiles(const FetchResume& resume);
+
+// The user's sentence for a file the folder would not take (errno `error`).
+std::string CreateFailure(int error, const std::string& folder);
 
 // A worker's question for user name and password (401 or 407). The user-interface
 // thread answers it exactly once; the worker waits without blocking that thread and
@@ -216,6 +229,15 @@ private:
     // one goes.
     bool OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
                             const std::string& signature, std::size_t& first);
+    // A stream whose sound comes apart (MediaFetcherPair.cpp): both tracks fetched into
+    // part files of their own, then merged into one file.
+    int DownloadPair(StreamDownload& stream, const std::string& signature);
+    bool OpenPairPartFiles(FetchOutputFile& video, FetchOutputFile& audio,
+                           const StreamDownload& stream, const std::string& signature,
+                           std::size_t& videoFirst, std::size_t& audioFirst);
+    int MergePair();
+    // Moves `from` into the first free of `name`, `name` [2], ... in the folder.
+    bool MoveIntoFreeName(const std::string& from, const std::string& name);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
 

@@ -48,6 +48,9 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
         return code == FETCH_STOPPED ? code : Fail(code, stream.Failure(), stream.FailureDetail());
     }
     const std::string signature = stream.Signature();
+    if (stream.HasAudio()) {
+        return DownloadPair(stream, signature);
+    }
     {
         FetchOutputFile file;
         std::size_t first = 0;
@@ -103,8 +106,8 @@ bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownloa
     first = 0;
     const FetchResume earlier = Resume();
     if (earlier.IsSet() && earlier.strMediaUrl == m_strMediaUrl) {
-        const bool sameStream =
-            earlier.strStreamSignature == signature && earlier.nStreamNext <= stream.PieceCount();
+        const bool sameStream = !earlier.IsPair() && earlier.strStreamSignature == signature &&
+                                earlier.nStreamNext <= stream.PieceCount();
         if (sameStream && file.Reopen(earlier.strPartPath, earlier.identity) &&
             file.Size() == earlier.nStreamBytes) {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -118,7 +121,7 @@ bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownloa
         qCDebug(lcDownload) << "task" << m_nReportId << "starts the stream over:"
                             << (sameStream ? "the part file changed" : "the playlist changed");
         file.Close();
-        RemoveOwnFile(earlier.strPartPath, earlier.identity);
+        RemoveResumeFiles(earlier);
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);

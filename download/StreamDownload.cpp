@@ -2,8 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/DashManifest.h"
@@ -72,42 +75,63 @@ int StreamDownload::Prepare(const std::string& url) {
 int StreamDownload::PrepareFrom(const std::string& text, const std::string& url) {
     m_strFailure.clear();
     m_strDetail.clear();
-    m_pieces.clear();
+    m_tracks[0] = {};
+    m_tracks[1] = {};
     m_keys.clear();
-    SmallAnswer answer;
-    answer.body = text;
-    answer.finalUrl = url;
-    std::string failure;
-    int code = 0;
-    if (LooksLikeDashManifest(answer.body)) {
-        return PrepareDash(answer.body, answer.finalUrl);
+    if (LooksLikeDashManifest(text)) {
+        return PrepareDash(text, url);
     }
-    HlsPlaylist playlist = ParseHlsPlaylist(answer.body, answer.finalUrl);
-    if (playlist.error.empty() && playlist.master) {
-        const int chosen = ChooseHlsVariant(playlist.variants);
-        if (chosen < 0) {
-            return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": the playlist lists no variant");
-        }
-        const HlsVariant& variant = playlist.variants[static_cast<std::size_t>(chosen)];
-        if (variant.separateAudio) {
-            return Fail(FETCH_TRANSFER_ERROR, kSplitStreamRefusal);
-        }
-        const std::string variantUrl = variant.url;
-        qCDebug(lcDownload) << "stream variant" << QString::fromStdString(variantUrl) << "at"
-                            << variant.bandwidth << "bit/s";
-        code = FetchSmall(m_bStop, variantUrl, kMaxPlaylistBytes, m_connectTimeout, m_idleTimeout,
-                          answer, failure);
+    HlsPlaylist playlist = ParseHlsPlaylist(text, url);
+    if (!playlist.error.empty() || !playlist.master) {
+        return ReadMediaPlaylist(std::move(playlist), url, m_tracks[0]);
+    }
+    const int chosen = ChooseHlsVariant(playlist.variants);
+    if (chosen < 0) {
+        return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": the playlist lists no variant");
+    }
+    const HlsVariant& variant = playlist.variants[static_cast<std::size_t>(chosen)];
+    // The sound of the variant's group; a rendition without an address is the sound
+    // the variant carries itself.
+    const int sound = ChooseHlsAudio(playlist.audio, variant.audioGroup, m_strLanguage);
+    const std::string soundUrl =
+        sound >= 0 ? playlist.audio[static_cast<std::size_t>(sound)].url : std::string();
+    qCDebug(lcDownload) << "stream variant" << QString::fromStdString(variant.url) << "at"
+                        << variant.bandwidth << "bit/s, sound"
+                        << QString::fromStdString(soundUrl.empty() ? "inside" : soundUrl);
+    for (int track = 0; track < (soundUrl.empty() ? 1 : 2); ++track) {
+        const std::string& trackUrl = track == 0 ? variant.url : soundUrl;
+        SmallAnswer answer;
+        std::string failure;
+        const int code = FetchSmall(m_bStop, trackUrl, kMaxPlaylistBytes, m_connectTimeout,
+                                    m_idleTimeout, answer, failure);
         if (code != 0) {
             return Fail(code, "The stream's playlist could not be downloaded.", failure);
         }
-        playlist = ParseHlsPlaylist(answer.body, answer.finalUrl);
-        if (playlist.error.empty() && playlist.master) {
+        HlsPlaylist media = ParseHlsPlaylist(answer.body, answer.finalUrl);
+        if (media.error.empty() && media.master) {
             return Fail(FETCH_TRANSFER_ERROR, kUnreadable,
-                        variantUrl + ": a variant is a master playlist");
+                        trackUrl + ": a variant is a master playlist");
+        }
+        if (const int read = ReadMediaPlaylist(std::move(media), answer.finalUrl, m_tracks[track]);
+            read != 0) {
+            return read;
         }
     }
+    GuessPairContainer();
+    return 0;
+}
+
+void StreamDownload::GuessPairContainer() {
+    // The merge names the container from the codecs it finds; until then the name says
+    // what the tracks' own containers suggest.
+    const bool webm = m_tracks[0].extension == ".webm" && m_tracks[1].extension == ".webm";
+    m_strPairExtension = webm ? ".webm" : ".mp4";
+}
+
+int StreamDownload::ReadMediaPlaylist(HlsPlaylist playlist, const std::string& url, Track& track) {
+    std::string failure;
     if (!playlist.error.empty()) {
-        return Fail(FETCH_TRANSFER_ERROR, kUnreadable, answer.finalUrl + ": " + playlist.error);
+        return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": " + playlist.error);
     }
     for (const HlsKey& key : playlist.keys) {
         if (!key.IsClearKey()) {
@@ -118,8 +142,7 @@ int StreamDownload::PrepareFrom(const std::string& text, const std::string& url)
         return Fail(FETCH_TRANSFER_ERROR, kLiveStreamRefusal);
     }
     if (playlist.segments.empty()) {
-        return Fail(FETCH_TRANSFER_ERROR, kUnreadable,
-                    answer.finalUrl + ": the playlist lists no segments");
+        return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": the playlist lists no segments");
     }
 
     // Keys, once per address.
@@ -129,8 +152,8 @@ int StreamDownload::PrepareFrom(const std::string& text, const std::string& url)
             continue;
         }
         SmallAnswer keyAnswer;
-        code = FetchSmall(m_bStop, key.url, kMaxKeyBytes, m_connectTimeout, m_idleTimeout,
-                          keyAnswer, failure);
+        const int code = FetchSmall(m_bStop, key.url, kMaxKeyBytes, m_connectTimeout, m_idleTimeout,
+                                    keyAnswer, failure);
         if (code != 0) {
             return Fail(code, kKeyFailure, "key " + failure);
         }
@@ -143,7 +166,7 @@ int StreamDownload::PrepareFrom(const std::string& text, const std::string& url)
 
     // The pieces in file order: each initialisation section before the first segment
     // that uses it.
-    std::vector<StreamPiece>& pieces = m_pieces;
+    std::vector<StreamPiece>& pieces = track.pieces;
     bool announced = true;
     std::uint64_t length = 0;
     int lastInit = -1;
@@ -179,9 +202,9 @@ int StreamDownload::PrepareFrom(const std::string& text, const std::string& url)
         pieceFor(segment.url, segment.range, segment.key, segment.sequence);
     }
     const bool fragmented = !playlist.inits.empty() && !EndsWithTs(playlist.segments[0].url);
-    m_strExtension = fragmented ? ".mp4" : ".ts";
-    m_bAnnounced = announced;
-    m_nLength = length;
+    track.extension = fragmented ? ".mp4" : ".ts";
+    track.announced = announced;
+    track.length = length;
     return 0;
 }
 
@@ -193,40 +216,52 @@ int StreamDownload::PrepareDash(const std::string& text, const std::string& url)
     if (dash.protectedContent) {
         return Fail(FETCH_TRANSFER_ERROR, kDrmStreamRefusal);
     }
-    if (dash.split) {
-        return Fail(FETCH_TRANSFER_ERROR, kSplitStreamRefusal);
-    }
     if (!dash.error.empty()) {
         return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": " + dash.error);
     }
-    std::vector<StreamPiece>& pieces = m_pieces;
-    bool announced = true;
-    std::uint64_t length = 0;
-    for (const DashPiece& dashPiece : dash.pieces) {
-        StreamPiece piece;
-        piece.url = dashPiece.url;
-        piece.range = dashPiece.range;
-        announced = announced && piece.range.length != 0;
-        length += piece.range.length;
-        pieces.push_back(std::move(piece));
+    const auto fill = [](Track& track, const std::vector<DashPiece>& listed,
+                         const std::string& extension) {
+        track.announced = true;
+        track.length = 0;
+        for (const DashPiece& dashPiece : listed) {
+            StreamPiece piece;
+            piece.url = dashPiece.url;
+            piece.range = dashPiece.range;
+            track.announced = track.announced && piece.range.length != 0;
+            track.length += piece.range.length;
+            track.pieces.push_back(std::move(piece));
+        }
+        track.extension = extension;
+    };
+    fill(m_tracks[0], dash.pieces, dash.extension);
+    if (dash.split) {
+        fill(m_tracks[1], dash.audioPieces, dash.audioExtension);
     }
-    m_strExtension = dash.extension;
-    m_bAnnounced = announced;
-    m_nLength = length;
+    GuessPairContainer();
     return 0;
+}
+
+const std::string& StreamDownload::Extension() const {
+    return HasAudio() ? m_strPairExtension : m_tracks[0].extension;
 }
 
 std::string StreamDownload::Signature() const {
     // Lengths go before every variable part, so no two lists read the same.
-    std::string text = m_strExtension + "\n" + std::to_string(m_pieces.size()) + "\n";
-    for (const StreamPiece& piece : m_pieces) {
-        text += std::to_string(piece.url.size()) + ":" + piece.url + " " +
-                std::to_string(piece.range.offset) + " " + std::to_string(piece.range.length);
-        if (piece.key != nullptr) {
-            text += " key " + *piece.key;
-            text.append(reinterpret_cast<const char*>(piece.iv.data()), piece.iv.size());
+    std::string text = Extension() + "\n";
+    for (const Track& track : m_tracks) {
+        if (&track != &m_tracks[0] && !HasAudio()) {
+            break;
         }
-        text += "\n";
+        text += std::to_string(track.pieces.size()) + "\n";
+        for (const StreamPiece& piece : track.pieces) {
+            text += std::to_string(piece.url.size()) + ":" + piece.url + " " +
+                    std::to_string(piece.range.offset) + " " + std::to_string(piece.range.length);
+            if (piece.key != nullptr) {
+                text += " key " + *piece.key;
+                text.append(reinterpret_cast<const char*>(piece.iv.data()), piece.iv.size());
+            }
+            text += "\n";
+        }
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -237,28 +272,113 @@ std::string StreamDownload::Signature() const {
 }
 
 int StreamDownload::Write(FetchOutputFile& file, std::size_t first) {
-    m_nNextPiece = first;
-    m_nWholeBytes = file.Size();
+    FetchOutputFile* files[] = {&file, nullptr};
+    const std::size_t firsts[] = {first, 0};
+    return WriteTracks(files, firsts);
+}
+
+int StreamDownload::WritePair(FetchOutputFile& video, std::size_t videoFirst,
+                              FetchOutputFile& audio, std::size_t audioFirst) {
+    FetchOutputFile* files[] = {&video, &audio};
+    const std::size_t firsts[] = {videoFirst, audioFirst};
+    return WriteTracks(files, firsts);
+}
+
+int StreamDownload::WriteTracks(FetchOutputFile* const files[2], const std::size_t firsts[2]) {
+    const int count = files[1] != nullptr && HasAudio() ? 2 : 1;
+    std::uint64_t written = 0;
+    for (int i = 0; i < count; ++i) {
+        m_tracks[i].nextPiece = firsts[i];
+        m_tracks[i].wholeBytes = files[i]->Size();
+        written += files[i]->Size();
+    }
     if (m_bStop.load() != 0) {
         return FETCH_STOPPED;
     }
-    if (m_bAnnounced) {
-        m_handlers.onLength(m_nLength, true);
+    const bool announced = m_tracks[0].announced && (count == 1 || m_tracks[1].announced);
+    if (announced) {
+        m_handlers.onLength(m_tracks[0].length + (count == 2 ? m_tracks[1].length : 0), true);
     }
-    StreamPumpOutcome pumped = PumpStream(m_pieces, first, file, m_bStop, m_handlers, !m_bAnnounced,
-                                          m_connectTimeout, m_idleTimeout);
-    m_nNextPiece = pumped.nextPiece;
-    m_nWholeBytes = pumped.wholeBytes;
-    if (pumped.code == FETCH_DONE && !file.Finish()) {
-        pumped.code = FETCH_TRANSFER_ERROR;
-        pumped.failure = "cannot write the file";
+    StreamPumpOutcome pumped[2];
+    if (count == 1) {
+        pumped[0] = PumpStream(m_tracks[0].pieces, firsts[0], *files[0], m_bStop, m_handlers,
+                               !announced, m_connectTimeout, m_idleTimeout);
+    } else {
+        PumpTogether(files, firsts, announced, pumped);
     }
-    if (pumped.code != FETCH_DONE) {
-        return pumped.code == FETCH_STOPPED ? pumped.code
-                                            : Fail(pumped.code, pumped.userFailure, pumped.failure);
+    // The first failure is the pair's; a track that only stopped because of it is not.
+    int failed = -1;
+    for (int i = 0; i < count; ++i) {
+        m_tracks[i].nextPiece = pumped[i].nextPiece;
+        m_tracks[i].wholeBytes = pumped[i].wholeBytes;
+        if (pumped[i].code == FETCH_DONE && !files[i]->Finish()) {
+            pumped[i].code = FETCH_TRANSFER_ERROR;
+            pumped[i].failure = "cannot write the file";
+        }
+        if (pumped[i].code != FETCH_DONE && pumped[i].code != FETCH_STOPPED && failed < 0) {
+            failed = i;
+        }
     }
-    m_handlers.onWritten(file.Size());
+    if (failed >= 0) {
+        m_nFailedTrack = failed;
+        return Fail(pumped[failed].code, pumped[failed].userFailure, pumped[failed].failure);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (pumped[i].code != FETCH_DONE) {
+            return FETCH_STOPPED;
+        }
+    }
+    m_handlers.onWritten(files[0]->Size() + (count == 2 ? files[1]->Size() : 0));
     return FETCH_DONE;
+}
+
+void StreamDownload::PumpTogether(FetchOutputFile* const files[2], const std::size_t firsts[2],
+                                  bool announced, StreamPumpOutcome pumped[2]) {
+    // Both tracks stop together: on the user's Stop, and when either fails.
+    std::atomic<int> stop{0};
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 2;
+    std::uint64_t lengths[2] = {m_tracks[0].length, m_tracks[1].length};
+    std::uint64_t written[2] = {files[0]->Size(), files[1]->Size()};
+    const auto handlersFor = [&](int i) {
+        StreamReportHandlers handlers;
+        handlers.onLength = [&, i](std::uint64_t length, bool) {
+            std::lock_guard<std::mutex> guard(lock);
+            lengths[i] = length;
+            m_handlers.onLength(lengths[0] + lengths[1], false);
+        };
+        handlers.onWritten = [&, i](std::uint64_t bytes) {
+            std::lock_guard<std::mutex> guard(lock);
+            written[i] = bytes;
+            m_handlers.onWritten(written[0] + written[1]);
+        };
+        return handlers;
+    };
+    const StreamReportHandlers handlers[2] = {handlersFor(0), handlersFor(1)};
+    const auto run = [&](int i) {
+        pumped[i] = PumpStream(m_tracks[i].pieces, firsts[i], *files[i], stop, handlers[i],
+                               !announced, m_connectTimeout, m_idleTimeout);
+        std::lock_guard<std::mutex> guard(lock);
+        if (pumped[i].code != FETCH_DONE) {
+            stop.store(1);
+        }
+        --running;
+        ended.notify_all();
+    };
+    std::thread audio(run, 1);
+    std::thread video(run, 0);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (running > 0) {
+            if (m_bStop.load() != 0) {
+                stop.store(1);
+            }
+            ended.wait_for(guard, std::chrono::milliseconds(10));
+        }
+    }
+    video.join();
+    audio.join();
 }
 
 }  // namespace tamsel

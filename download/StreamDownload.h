@@ -37,41 +37,66 @@ public:
     // can be written, else FETCH_STOPPED or a failure code with Failure() saying why.
     int Prepare(const std::string& url);
     int PrepareFrom(const std::string& text, const std::string& url);
-    // ".ts" or ".mp4" (DASH: the manifest's container), once prepared.
-    const std::string& Extension() const { return m_strExtension; }
+    // ".ts" or ".mp4" (DASH: the manifest's container), once prepared; for a stream
+    // whose sound comes apart, the container the pair is likely merged into.
+    const std::string& Extension() const;
+    // True when the sound comes apart from the picture: two tracks to fetch and merge.
+    bool HasAudio() const { return !m_tracks[1].pieces.empty(); }
+    // The container of one track's own file (0 the picture, 1 the sound).
+    const std::string& TrackExtension(int track) const { return m_tracks[track].extension; }
+    std::size_t TrackPieceCount(int track) const { return m_tracks[track].pieces.size(); }
+    // The user's language, which picks among sound renditions (UserLanguage()).
+    void SetLanguage(std::string language) { m_strLanguage = std::move(language); }
     // What names this stream's bytes once prepared: the addresses, ranges, keys and
     // IVs of its pieces and its container. Another run with the same signature writes
     // the same file, so its pieces may continue one written before.
     std::string Signature() const;
-    std::size_t PieceCount() const { return m_pieces.size(); }
+    std::size_t PieceCount() const { return m_tracks[0].pieces.size(); }
     // Fetches the pieces from `first` on into `file` in order; `file` holds exactly the
     // pieces before `first`. FETCH_DONE, FETCH_STOPPED or a failure code; a failed write
     // leaves Failure() empty and `file.Error()` set.
     int Write(FetchOutputFile& file, std::size_t first = 0);
+    // The same for both tracks of a stream whose sound comes apart, fetched at the same
+    // time; both stop when either fails. Progress reports count both files together.
+    int WritePair(FetchOutputFile& video, std::size_t videoFirst, FetchOutputFile& audio,
+                  std::size_t audioFirst);
     // After Write: the pieces wholly in the file ([0, NextPiece())) and the bytes they
     // fill. A run that did not complete leaves nothing more in the file.
-    std::size_t NextPiece() const { return m_nNextPiece; }
-    std::uint64_t WholeBytes() const { return m_nWholeBytes; }
+    std::size_t NextPiece(int track = 0) const { return m_tracks[track].nextPiece; }
+    std::uint64_t WholeBytes(int track = 0) const { return m_tracks[track].wholeBytes; }
+    // After a failed WritePair: the track that failed (0 the picture, 1 the sound).
+    int FailedTrack() const { return m_nFailedTrack; }
 
     // Why it failed, for the user, and in technical words for the log.
     const std::string& Failure() const { return m_strFailure; }
     const std::string& FailureDetail() const { return m_strDetail; }
 
 private:
+    struct Track {
+        std::vector<StreamPiece> pieces;
+        std::string extension = ".ts";
+        bool announced = false;
+        std::uint64_t length = 0;
+        std::size_t nextPiece = 0;
+        std::uint64_t wholeBytes = 0;
+    };
     int PrepareDash(const std::string& text, const std::string& url);
+    int ReadMediaPlaylist(HlsPlaylist playlist, const std::string& url, Track& track);
+    void GuessPairContainer();
+    int WriteTracks(FetchOutputFile* const files[2], const std::size_t firsts[2]);
+    void PumpTogether(FetchOutputFile* const files[2], const std::size_t firsts[2], bool announced,
+                      StreamPumpOutcome pumped[2]);
     int Fail(int code, std::string text, std::string detail = {});
 
     const std::atomic<int>& m_bStop;
     StreamReportHandlers m_handlers;
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
-    std::vector<StreamPiece> m_pieces;
+    Track m_tracks[2];  // the picture (or all of it), and the sound when apart
     std::map<std::string, std::string> m_keys;  // key bytes by address; pieces point here
-    std::string m_strExtension = ".ts";
-    bool m_bAnnounced = false;
-    std::uint64_t m_nLength = 0;
-    std::size_t m_nNextPiece = 0;
-    std::uint64_t m_nWholeBytes = 0;
+    std::string m_strPairExtension;
+    std::string m_strLanguage = UserLanguage();
+    int m_nFailedTrack = 0;
     std::string m_strFailure;
     std::string m_strDetail;
 };
@@ -79,7 +104,5 @@ private:
 // The reasons a stream is refused, as the user reads them.
 inline constexpr const char* kLiveStreamRefusal = "This is a live stream.";
 inline constexpr const char* kDrmStreamRefusal = "This stream is encrypted with DRM.";
-inline constexpr const char* kSplitStreamRefusal =
-    "This stream keeps its sound apart from its picture.";
 
 }  // namespace tamsel

@@ -78,7 +78,7 @@ void CTaskTable::OnDelete() {
         // The task goes, and with it the part file it kept.
         const FetchResume resume = RetireFetcher(m_taskModel.GetItemData(row));
         if (resume.IsSet()) {
-            RemoveOwnFile(resume.strPartPath, resume.identity);
+            RemoveResumeFiles(resume);
         }
         m_ownNameTasks.erase(m_taskModel.GetItemData(row));
         m_streamTasks.erase(m_taskModel.GetItemData(row));

@@ -40,7 +40,7 @@ void CTaskTable::ShutdownWorkers() {
             fetcher->Join();
             const FetchResume resume = fetcher->Resume();
             if (resume.IsSet()) {
-                RemoveOwnFile(resume.strPartPath, resume.identity);
+                RemoveResumeFiles(resume);
             }
         }
     }
@@ -273,7 +273,7 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
         if (resume.strMediaUrl == mediaUrl) {
             fetcher->SetResume(resume);
         } else {
-            RemoveOwnFile(resume.strPartPath, resume.identity);
+            RemoveResumeFiles(resume);
         }
     }
     fetcher->SetTimeouts(m_fetchConnectTimeout, m_fetchIdleTimeout);

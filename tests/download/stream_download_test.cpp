@@ -277,10 +277,12 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
                         "edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n" +
                             segment);
     m_server.ServeBytes("/page.m3u8", "<html><body>Not found</body></html>", "text/html");
+    // Sound apart from the picture, whose playlist is gone: neither track is fetched.
+    m_server.ServeBytes("/picture.m3u8", "#EXTM3U\n" + segment);
     m_server.ServeBytes(
         "/split.m3u8",
         "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"a.m3u8\"\n"
-        "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=2x2,AUDIO=\"a\"\nlive/index.m3u8\n");
+        "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=2x2,AUDIO=\"a\"\npicture.m3u8\n");
     m_server.ServeBytes("/shortkey.m3u8",
                         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/short\"\n" + segment);
     m_server.ServeBytes("/short", "12345");
@@ -298,7 +300,8 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
         {"/widevine.m3u8", FETCH_TRANSFER_ERROR, kDrmStreamRefusal, kDrmStreamRefusal},
         {"/page.m3u8", FETCH_TRANSFER_ERROR, "The stream's playlist cannot be read.",
          "not an HLS playlist"},
-        {"/split.m3u8", FETCH_TRANSFER_ERROR, kSplitStreamRefusal, kSplitStreamRefusal},
+        {"/split.m3u8", FETCH_BAD_STATUS, "The stream's playlist could not be downloaded.",
+         "HTTP status 404"},
         {"/shortkey.m3u8", FETCH_TRANSFER_ERROR, "The stream's key could not be fetched.",
          "not 16 bytes"},
         {"/gone.m3u8", FETCH_BAD_STATUS, "The stream's playlist could not be downloaded.",
@@ -780,10 +783,13 @@ TEST_F(StreamDownloadTest, DashRefusals) {
         "<Representation id=\"v\" bandwidth=\"1\"><BaseURL>/x.mp4</BaseURL>"
         "</Representation>";
     m_server.ServeBytes("/x.mp4", "data");
+    // Protected sound beside a clear picture is refused as a whole.
     m_server.ServeBytes(
         "/split.mpd",
         Mpd("<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">" + rep +
-            "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\">" + rep + "</AdaptationSet>"));
+            "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><ContentProtection "
+            "schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>" +
+            rep + "</AdaptationSet>"));
     m_server.ServeBytes("/live.mpd",
                         Mpd("<AdaptationSet mimeType=\"video/mp4\">" + rep + "</AdaptationSet>",
                             "type=\"dynamic\""));
@@ -801,7 +807,7 @@ TEST_F(StreamDownloadTest, DashRefusals) {
         const char* path;
         const char* reason;
     } cases[] = {
-        {"/split.mpd", kSplitStreamRefusal},
+        {"/split.mpd", kDrmStreamRefusal},
         {"/live.mpd", kLiveStreamRefusal},
         {"/drm.mpd", kDrmStreamRefusal},
         // An external entity is never read, so no file is named.

@@ -1,0 +1,351 @@
+// Streams whose sound comes apart from the picture, made by ffmpeg, served from loopback
+// and fetched by the fetcher: each ends as one file with one video and one audio stream
+// as long as the source's, both starting together. Skipped, saying why, when ffmpeg is
+// not installed.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/MediaFetcher.h"
+#include "download/StreamMerge.h"
+#include "tests/download/FetchRecorder.h"
+#include "tests/support/MediaTools.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestHttpServer.h"
+
+using namespace tamsel;
+
+using testsupport::FolderNames;
+using testsupport::ProbeExtents;
+using testsupport::ReadFile;
+using testsupport::RunProgram;
+using testsupport::StreamExtent;
+using testsupport::TempDir;
+using testsupport::TestHttpServer;
+using testsupport::WriteFile;
+
+namespace {
+
+class StreamMergeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ffmpeg = testsupport::FindProgram("ffmpeg");
+        m_ffprobe = testsupport::FindProgram("ffprobe");
+        if (m_ffmpeg.empty() || m_ffprobe.empty()) {
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed (Debian package ffmpeg), so "
+                            "no real video can be made to stream";
+        }
+        // Two seconds of a test card and a tone, H.264 and AAC.
+        m_source = m_media.File("source.mp4");
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-f",
+                            "lavfi", "-i", "sine=duration=2", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-g", "25", "-c:a", "aac", "-shortest", m_source}));
+    }
+
+    bool Ffmpeg(std::vector<std::string> arguments) {
+        std::string output;
+        const bool ran = RunProgram(m_ffmpeg, arguments, &output);
+        EXPECT_TRUE(ran) << output;
+        return ran;
+    }
+
+    // A folder of the media folder, made.
+    std::string Folder(const std::string& name) {
+        const std::string path = m_media.File(name);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    // Serves every file of the media folder `name` under /<name>/.
+    void ServeFolder(const std::string& name) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_media.File(name))) {
+            m_server.ServeBytes("/" + name + "/" + entry.path().filename().string(),
+                                ReadFile(entry.path().string()));
+        }
+    }
+
+    // HLS: the picture and each sound as playlists of their own behind a master.
+    void PackageHls(const std::string& name, std::vector<std::string> extra,
+                    const std::string& streamMap) {
+        const std::string folder = Folder(name);
+        std::vector<std::string> arguments = {"-i", m_source, "-map", "0:v", "-map", "0:a"};
+        if (streamMap.find("a:1") != std::string::npos) {
+            arguments.insert(arguments.end(), {"-map", "0:a"});
+        }
+        arguments.insert(arguments.end(),
+                         {"-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                          "-master_pl_name", "master.m3u8", "-var_stream_map", streamMap});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(folder + "/p%v.m3u8");
+        ASSERT_TRUE(Ffmpeg(arguments));
+    }
+
+    // DASH: picture and sound in adaptation sets of their own, one-second segments.
+    void PackageDash(const std::string& name, std::vector<std::string> inputs,
+                     std::vector<std::string> extra) {
+        std::vector<std::string> arguments = std::move(inputs);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.insert(arguments.end(),
+                         {"-f", "dash", "-seg_duration", "1", "-adaptation_sets",
+                          "id=0,streams=v id=1,streams=a", Folder(name) + "/m.mpd"});
+        ASSERT_TRUE(Ffmpeg(arguments));
+    }
+
+    int Run(const std::string& path, const FetchResume* resume = nullptr,
+            const std::function<void(MediaFetcher&)>& during = {}) {
+        m_recorder = std::make_unique<FetchRecorder>();
+        m_fetcher = std::make_unique<MediaFetcher>();
+        m_recorder->AcknowledgeDataOf(m_fetcher.get());
+        if (resume != nullptr) {
+            m_fetcher->SetResume(*resume);
+        }
+        if (!during) {
+            return RunFetcher(*m_fetcher, *m_recorder, m_folder.Path(), m_server.Url(path),
+                              "clip.flv");
+        }
+        m_fetcher->SetView(m_recorder.get());
+        m_fetcher->SetTask(m_folder.Path(), m_server.Url(path), "clip.flv", 3, 0);
+        if (!m_fetcher->Start()) {
+            return 0;
+        }
+        during(*m_fetcher);
+        const int code = m_recorder->WaitForTerminal(std::chrono::seconds(60));
+        m_fetcher->Join();
+        return code;
+    }
+
+    // The file holds one picture and one sound, each as long as the source's, starting
+    // together.
+    void ExpectWhole(const std::string& file) {
+        StreamExtent video, audio, sourceVideo, sourceAudio;
+        ASSERT_TRUE(ProbeExtents(m_ffprobe, file, video, audio));
+        ASSERT_TRUE(ProbeExtents(m_ffprobe, m_source, sourceVideo, sourceAudio));
+        EXPECT_EQ(video.streams, 1);
+        EXPECT_EQ(audio.streams, 1);
+        EXPECT_NEAR(video.end - video.start, sourceVideo.end - sourceVideo.start, 0.1);
+        EXPECT_NEAR(audio.end - audio.start, sourceAudio.end - sourceAudio.start, 0.1);
+        EXPECT_NEAR(video.start, audio.start, 0.05);
+        // Every packet decodes.
+        std::string output;
+        EXPECT_TRUE(RunProgram(m_ffmpeg, {"-i", file, "-f", "null", "-"}, &output)) << output;
+        EXPECT_EQ(output, "");
+    }
+
+    std::string m_ffmpeg;
+    std::string m_ffprobe;
+    TempDir m_media;
+    TempDir m_folder;
+    std::string m_source;
+    TestHttpServer m_server;
+    std::unique_ptr<FetchRecorder> m_recorder;
+    std::unique_ptr<MediaFetcher> m_fetcher;
+};
+
+TEST_F(StreamMergeTest, SoundApartFromThePictureEndsAsOneFileInTheContainerBothFit) {
+    const std::string oneSound = "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes";
+    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"}, oneSound);
+    PackageHls("fmp4",
+               {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                "-hls_segment_filename", m_media.File("fmp4") + "/s%v_%d.m4s"},
+               oneSound);
+    PackageDash("timeline", {"-i", m_source, "-map", "0:v", "-map", "0:a"},
+                {"-c", "copy", "-use_template", "1", "-use_timeline", "1"});
+    // One file per track, found through SegmentBase and its index.
+    PackageDash("single", {"-i", m_source, "-map", "0:v", "-map", "0:a"},
+                {"-c", "copy", "-single_file", "1"});
+    {
+        std::string mpd = ReadFile(m_media.File("single/m.mpd"));
+        for (std::size_t at; (at = mpd.find("<SegmentList")) != std::string::npos;) {
+            const std::size_t end = mpd.find("</SegmentList>", at);
+            ASSERT_NE(end, std::string::npos);
+            mpd.replace(at, end + 14 - at,
+                        "<SegmentBase indexRange=\"834-1000\"><Initialization range=\"0-833\"/>"
+                        "</SegmentBase>");
+        }
+        ASSERT_TRUE(WriteFile(m_media.File("single/m.mpd"), mpd));
+    }
+    PackageDash("webm",
+                {"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-f", "lavfi",
+                 "-i", "sine=duration=2"},
+                {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25",
+                 "-c:a", "libopus", "-shortest", "-dash_segment_type", "webm"});
+    PackageDash(
+        "opus",
+        {"-i", m_source, "-f", "lavfi", "-i", "sine=duration=2", "-map", "0:v", "-map", "1:a"},
+        {"-c:v", "copy", "-c:a", "libopus"});
+    for (const char* folder : {"ts", "fmp4", "timeline", "single", "webm", "opus"}) {
+        ServeFolder(folder);
+    }
+    ASSERT_TRUE(m_server.Start());
+
+    const struct {
+        const char* path;
+        const char* file;
+    } cases[] = {
+        {"/ts/master.m3u8", "clip.mp4"}, {"/fmp4/master.m3u8", "clip.mp4"},
+        {"/timeline/m.mpd", "clip.mp4"}, {"/single/m.mpd", "clip.mp4"},
+        {"/webm/m.mpd", "clip.webm"},    {"/opus/m.mpd", "clip.mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(Run(c.path), FETCH_DONE) << m_fetcher->FailureText();
+        EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{c.file});
+        EXPECT_EQ(m_fetcher->FileName(), c.file);
+        if (c.path[1] == 't' && c.path[2] == 's') {
+            // The row's count is both tracks together.
+            const auto size = [&](const char* name) {
+                std::uint64_t total = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(m_media.File("ts"))) {
+                    if (entry.path().filename().string().rfind(name, 0) == 0) {
+                        total += entry.file_size();
+                    }
+                }
+                return total;
+            };
+            EXPECT_EQ(m_fetcher->Received(), size("s0_") + size("s1_"));
+        }
+        ExpectWhole(m_folder.File(c.file));
+        std::filesystem::remove(m_folder.File(c.file));
+    }
+}
+
+TEST_F(StreamMergeTest, TheSoundInTheUsersLanguageElseTheDefaultOne) {
+    PackageHls("two", {"-hls_segment_filename", m_media.File("two") + "/s%v_%d.ts"},
+               "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes "
+               "a:1,agroup:aud,language:de");
+    ServeFolder("two");
+    ASSERT_TRUE(m_server.Start());
+    const char* const saved = std::getenv("LANGUAGE");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const char* language : {"de_AT", "fr"}) {
+        SCOPED_TRACE(language);
+        ::setenv("LANGUAGE", language, 1);
+        const int hitsEn = m_server.Hits("/two/s1_0.ts");
+        const int hitsDe = m_server.Hits("/two/s2_0.ts");
+        ASSERT_EQ(Run("/two/master.m3u8"), FETCH_DONE) << m_fetcher->FailureText();
+        const bool german = language[0] == 'd';
+        EXPECT_EQ(m_server.Hits("/two/s1_0.ts") - hitsEn, german ? 0 : 1);
+        EXPECT_EQ(m_server.Hits("/two/s2_0.ts") - hitsDe, german ? 1 : 0);
+        ExpectWhole(m_folder.File("clip.mp4"));
+        std::filesystem::remove(m_folder.File("clip.mp4"));
+    }
+    if (saved != nullptr) {
+        ::setenv("LANGUAGE", before.c_str(), 1);
+    } else {
+        ::unsetenv("LANGUAGE");
+    }
+}
+
+TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
+    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
+               "v:0,agroup:aud a:0,agroup:aud,default:yes");
+    // The sound's last segment waits until the test lets it go, so the Stop finds both
+    // tracks begun and neither whole.
+    std::atomic<bool> release{false};
+    const std::string last = ReadFile(m_media.File("ts/s1_2.ts"));
+    ASSERT_FALSE(last.empty());
+    std::filesystem::remove(m_media.File("ts/s1_2.ts"));
+    ServeFolder("ts");
+    m_server.Get("/ts/s1_2.ts", [&](const httplib::Request&, httplib::Response& response) {
+        while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+        }
+        response.set_content(last, "video/mp2t");
+    });
+    ASSERT_TRUE(m_server.Start());
+
+    const int stopped = Run("/ts/master.m3u8", nullptr, [&](MediaFetcher& fetcher) {
+        while (m_server.Hits("/ts/s1_2.ts") == 0 || m_server.Hits("/ts/s0_1.ts") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fetcher.RequestStop();
+    });
+    ASSERT_EQ(stopped, FETCH_STOPPED);
+    const FetchResume resume = m_fetcher->Resume();
+    ASSERT_TRUE(resume.IsPair());
+    EXPECT_EQ(FolderNames(m_folder.Path()),
+              (std::vector<std::string>{"clip.mp4.audio.part", "clip.mp4.video.part"}));
+    EXPECT_EQ(resume.nAudioNext, 2u);  // the held segment is fetched again, nothing else
+
+    release.store(true);
+    const int videoHits = m_server.Hits("/ts/s0_0.ts");
+    ASSERT_EQ(Run("/ts/master.m3u8", &resume), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(m_server.Hits("/ts/s0_0.ts"), videoHits);
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
+    ExpectWhole(m_folder.File("clip.mp4"));
+}
+
+TEST_F(StreamMergeTest, ABrokenSoundFailsWithItsReasonAndKeepsBothTracks) {
+    PackageHls("fmp4",
+               {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                "-hls_segment_filename", m_media.File("fmp4") + "/s%v_%d.m4s"},
+               "v:0,agroup:aud a:0,agroup:aud,default:yes");
+    // Bytes that are no MP4 where the sound's initialisation section should be.
+    ASSERT_TRUE(WriteFile(m_media.File("fmp4/init_1.mp4"), std::string(600, 'x')));
+    ServeFolder("fmp4");
+    ASSERT_TRUE(m_server.Start());
+    const std::string audioInit = m_media.File("fmp4/init_1.mp4");
+    ASSERT_TRUE(std::filesystem::exists(audioInit)) << "ffmpeg names the init files otherwise";
+
+    EXPECT_EQ(Run("/fmp4/master.m3u8"), FETCH_TRANSFER_ERROR);
+    EXPECT_EQ(m_fetcher->FailureText().rfind(kMergeFailure, 0), 0u) << m_fetcher->FailureText();
+    // FFmpeg's own reason follows.
+    EXPECT_GT(m_fetcher->FailureText().size(), std::string(kMergeFailure).size() + 3);
+    EXPECT_EQ(FolderNames(m_folder.Path()),
+              (std::vector<std::string>{"clip.mp4.audio.part", "clip.mp4.video.part"}));
+    EXPECT_TRUE(m_fetcher->Resume().IsPair());
+}
+
+TEST_F(StreamMergeTest, AStopEndsTheMergeAndLeavesTheInputs) {
+    PackageDash("timeline", {"-i", m_source, "-map", "0:v", "-map", "0:a"},
+                {"-c", "copy", "-single_file", "1"});
+    const std::string video = m_media.File("timeline/m-stream0.mp4");
+    const std::string audio = m_media.File("timeline/m-stream1.mp4");
+    const auto input = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return MergeInput{path, {status.st_dev, status.st_ino}};
+    };
+    std::atomic<int> stop{0};
+    StreamMerge merge(stop);
+    ASSERT_EQ(merge.Open(input(video), input(audio)), 0) << merge.FailureDetail();
+    EXPECT_EQ(merge.Extension(), ".mp4");
+    FetchOutputFile output;
+    ASSERT_TRUE(output.Create(m_folder.File("out.mp4")));
+    stop.store(1);
+    EXPECT_EQ(merge.Write(output), FETCH_STOPPED);
+    EXPECT_TRUE(std::filesystem::exists(video));
+    EXPECT_TRUE(std::filesystem::exists(audio));
+
+    // An input that is no longer the file fetched is not read.
+    MergeInput replaced = input(audio);
+    replaced.identity.inode += 1;
+    std::atomic<int> go{0};
+    StreamMerge refused(go);
+    EXPECT_EQ(refused.Open(input(video), replaced), FETCH_FILE_ERROR);
+}
+
+TEST(MergedContainer, FollowsTheCodecs) {
+    const struct {
+        const char* video;
+        const char* audio;
+        const char* container;
+    } cases[] = {
+        {"h264", "aac", ".mp4"},  {"hevc", "eac3", ".mp4"},   {"av1", "ac3", ".mp4"},
+        {"vp9", "opus", ".webm"}, {"vp8", "vorbis", ".webm"}, {"av1", "opus", ".webm"},
+        {"h264", "opus", ".mkv"}, {"vp9", "aac", ".mkv"},     {"mpeg2video", "mp2", ".mkv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MergedContainerFor(c.video, c.audio), c.container) << c.video << "+" << c.audio;
+    }
+}
+
+}  // namespace

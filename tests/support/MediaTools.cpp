@@ -1,0 +1,114 @@
+#include "tests/support/MediaTools.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+namespace testsupport {
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                std::string* output) {
+    std::vector<std::string> all = {program, "-v", "error", "-hide_banner"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (output != nullptr) {
+        *output = std::move(text);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExtent& video,
+                  StreamExtent& audio) {
+    video = audio = {};
+    std::string streams;
+    if (!RunProgram(ffprobe, {"-show_entries", "stream=codec_type", "-of", "csv=p=0", file},
+                    &streams)) {
+        return false;
+    }
+    std::stringstream kinds(streams);
+    std::string kind;
+    while (std::getline(kinds, kind)) {
+        video.streams += kind == "video" ? 1 : 0;
+        audio.streams += kind == "audio" ? 1 : 0;
+    }
+    for (StreamExtent* extent : {&video, &audio}) {
+        if (extent->streams == 0) {
+            continue;
+        }
+        std::string packets;
+        if (!RunProgram(ffprobe,
+                        {"-select_streams", extent == &video ? "v:0" : "a:0", "-show_entries",
+                         "packet=pts_time,duration_time", "-of", "csv=p=0", file},
+                        &packets)) {
+            return false;
+        }
+        extent->start = std::numeric_limits<double>::max();
+        std::stringstream lines(packets);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t comma = line.find(',');
+            if (comma == std::string::npos || line.compare(0, comma, "N/A") == 0) {
+                continue;
+            }
+            const double pts = std::strtod(line.c_str(), nullptr);
+            const double duration = std::strtod(line.c_str() + comma + 1, nullptr);
+            extent->start = std::min(extent->start, pts);
+            extent->end = std::max(extent->end, pts + duration);
+        }
+    }
+    return true;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,29 @@
+#pragma once
+// The ffmpeg and ffprobe programs, for tests that make real media and look into what
+// the program wrote. Tests skip, saying so, when the programs are not installed.
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The program's path from PATH, or "" when it is not installed.
+std::string FindProgram(const std::string& name);
+
+// Runs `program` with `arguments` ("-v error -hide_banner" first) to its end. Its
+// standard output (and error) in `output`; true when it exited with 0.
+bool RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                std::string* output = nullptr);
+
+// Where the packets of one kind of stream lie in a file, in seconds.
+struct StreamExtent {
+    int streams = 0;   // streams of that kind in the file
+    double start = 0;  // the earliest packet's time
+    double end = 0;    // the latest packet's time plus its duration
+};
+
+// The extents of the video and the audio streams of `file`, as ffprobe reads them.
+bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExtent& video,
+                  StreamExtent& audio);
+
+}  // namespace testsupport
