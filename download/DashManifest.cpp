@@ -74,7 +74,8 @@ bool Number(const std::string& text, std::uint64_t& out) {
     return true;
 }
 
-// An ISO 8601 duration as MPDs write it ("PT1H2M3.5S", "P1DT2H"); seconds, or -1.
+// An ISO 8601 duration as MPDs write it ("PT1H2M3.5S", "P1DT2H", "P0Y0M0DT0H2M17.000S");
+// seconds, or -1.
 double DurationSeconds(const std::string& text) {
     if (text.size() < 2 || text[0] != 'P' || text.size() > 64) {
         return -1;
@@ -97,7 +98,14 @@ double DurationSeconds(const std::string& text) {
         }
         const double value = std::strtod(number.c_str(), nullptr);
         number.clear();
-        if (c == 'D' && !time) {
+        // Years and months have no fixed length; players count them as 365 and 30 days.
+        if (c == 'Y' && !time) {
+            total += value * 365 * 86400;
+        } else if (c == 'M' && !time) {
+            total += value * 30 * 86400;
+        } else if (c == 'W' && !time) {
+            total += value * 7 * 86400;
+        } else if (c == 'D' && !time) {
             total += value * 86400;
         } else if (c == 'H' && time) {
             total += value * 3600;

@@ -73,6 +73,19 @@ bool ParseDecimal(std::string_view text, std::uint64_t& out) {
     return true;
 }
 
+// An integer where writers sometimes put a decimal ("1280000.0"): the fraction goes.
+bool ParseWholeNumber(std::string_view text, std::uint64_t& out) {
+    const std::size_t dot = text.find('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        text = text.substr(0, dot);
+    }
+    return ParseDecimal(text, out);
+}
+
 bool ParseResolution(std::string_view text, std::uint32_t& width, std::uint32_t& height) {
     const std::size_t x = text.find_first_of("xX");
     std::uint64_t w = 0, h = 0;
@@ -228,7 +241,8 @@ private:
             m_bDiscontinuity = true;
             return true;
         }
-        if (name == "#EXT-X-ENDLIST") {
+        if (name == "#EXT-X-ENDLIST" || (name == "#EXT-X-PLAYLIST-TYPE" && value == "VOD")) {
+            // A VOD playlist never changes: it is complete without an ENDLIST.
             m_out.endList = true;
             return true;
         }
@@ -254,7 +268,7 @@ private:
         }
         const Attributes a = ParseAttributes(value);
         HlsVariant variant;
-        if (!ParseDecimal(Attribute(a, "BANDWIDTH"), variant.bandwidth)) {
+        if (!ParseWholeNumber(Attribute(a, "BANDWIDTH"), variant.bandwidth)) {
             return Fail("EXT-X-STREAM-INF without a BANDWIDTH");
         }
         const std::string resolution = Attribute(a, "RESOLUTION");
@@ -309,8 +323,11 @@ private:
             return true;
         }
         key.method = method == "AES-128"                ? HlsKeyMethod::Aes128
+                     : method == "AES-256"              ? HlsKeyMethod::Aes256
+                     : method == "AES-256-CTR"          ? HlsKeyMethod::Aes256Ctr
                      : StartsWith(method, "SAMPLE-AES") ? HlsKeyMethod::SampleAes
                                                         : HlsKeyMethod::Other;
+        key.methodName = method.substr(0, 64);
         key.keyFormat = Attribute(a, "KEYFORMAT");
         const std::string iv = Attribute(a, "IV");
         if (!iv.empty()) {
@@ -324,7 +341,9 @@ private:
             if (uri.empty()) {
                 return Fail("EXT-X-KEY without a URI");
             }
-            if (!Resolve(uri, key.url)) {
+            if (StartsWith(AsciiLower(uri.substr(0, 5)), "data:")) {
+                key.url = uri;  // the key itself, in the playlist
+            } else if (!Resolve(uri, key.url)) {
                 return false;
             }
         } else {
@@ -367,7 +386,7 @@ private:
             return Resolve(line, m_out.variants.back().url);
         }
         if (!m_bSawSegmentTag) {
-            return Fail("a segment address without EXTINF");
+            return true;  // a stray line, not a segment: ignored, as unknown tags are
         }
         if (m_out.segments.size() >= kMaxPlaylistSegments) {
             return Fail("the playlist lists too many segments");
@@ -411,10 +430,76 @@ private:
     std::set<std::string> m_separateAudioGroups;
 };
 
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// An EXT-X-DEFINE: NAME with VALUE, or QUERYPARAM taken from the playlist's address.
+bool Define(std::string_view value, const std::string& baseUrl, Variables& variables,
+            HlsPlaylist& out) {
+    const Attributes a = ParseAttributes(value);
+    std::string name = Attribute(a, "NAME");
+    std::string text = Attribute(a, "VALUE");
+    if (const std::string query = Attribute(a, "QUERYPARAM"); !query.empty()) {
+        name = query;
+        const std::size_t question = baseUrl.find('?');
+        const std::string params =
+            question == std::string::npos ? std::string() : baseUrl.substr(question + 1);
+        std::size_t at = 0;
+        bool found = false;
+        while (at <= params.size() && !found) {
+            const std::size_t end = std::min(params.find_first_of("&#", at), params.size());
+            const std::string pair = params.substr(at, end - at);
+            if (pair.rfind(query + "=", 0) == 0) {
+                text = pair.substr(query.size() + 1);
+                found = true;
+            }
+            at = end + 1;
+        }
+        if (!found) {
+            out.error = "EXT-X-DEFINE names a query parameter the address lacks";
+            return false;
+        }
+    }
+    if (name.empty() || variables.size() >= 1000 || text.size() > 4096) {
+        out.error = "a broken EXT-X-DEFINE";
+        return false;
+    }
+    variables[name] = text;
+    return true;
+}
+
+// Every "{$name}" of a defined name replaced by its value; others stay as they are.
+std::string Substitute(std::string_view line, const Variables& variables) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const std::size_t open = line.find("{$", i);
+        const std::size_t close = open == std::string_view::npos ? open : line.find('}', open + 2);
+        if (close == std::string_view::npos) {
+            out.append(line.substr(i));
+            break;
+        }
+        out.append(line.substr(i, open - i));
+        const auto it = variables.find(line.substr(open + 2, close - open - 2));
+        if (it != variables.end() && out.size() + it->second.size() <= kMaxPlaylistBytes) {
+            out += it->second;
+        } else {
+            out.append(line.substr(open, close + 1 - open));
+        }
+        i = close + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool HlsKey::IsClearKey() const {
-    return method == HlsKeyMethod::Aes128 && (keyFormat.empty() || keyFormat == "identity");
+    const bool whole = method == HlsKeyMethod::Aes128 || method == HlsKeyMethod::Aes256 ||
+                       method == HlsKeyMethod::Aes256Ctr;
+    return whole && (keyFormat.empty() || keyFormat == "identity");
+}
+
+std::size_t HlsKey::KeyBytes() const {
+    return method == HlsKeyMethod::Aes128 ? 16 : 32;
 }
 
 HlsPlaylist ParseHlsPlaylist(const std::string& text, const std::string& baseUrl) {
@@ -427,18 +512,39 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text, const std::string& baseUrl
     if (StartsWith(rest, "\xEF\xBB\xBF")) {
         rest.remove_prefix(3);
     }
-    if (!StartsWith(rest, "#EXTM3U")) {
-        out.error = "not an HLS playlist";
-        return out;
-    }
-    Reader reader(baseUrl, out);
-    while (!rest.empty()) {
+    const auto nextLine = [&rest] {
         const std::size_t newline = rest.find('\n');
         std::string_view line = rest.substr(0, newline);
         rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
         while (!line.empty() &&
                (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
+        }
+        return line;
+    };
+    // Blank lines and comments may come before the header; anything else may not.
+    std::string_view line = nextLine();
+    while (!rest.empty() && (line.empty() || (line[0] == '#' && !StartsWith(line, "#EXT")))) {
+        line = nextLine();
+    }
+    if (!StartsWith(line, "#EXTM3U")) {
+        out.error = "not an HLS playlist";
+        return out;
+    }
+    Reader reader(baseUrl, out);
+    Variables variables;
+    while (!rest.empty()) {
+        line = nextLine();
+        if (StartsWith(line, "#EXT-X-DEFINE:")) {
+            if (!Define(line.substr(14), baseUrl, variables, out)) {
+                return out;
+            }
+            continue;
+        }
+        std::string substituted;
+        if (!variables.empty() && line.find("{$") != std::string_view::npos) {
+            substituted = Substitute(line, variables);
+            line = substituted;
         }
         if (!reader.Line(line)) {
             return out;

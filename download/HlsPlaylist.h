@@ -47,16 +47,20 @@ struct HlsByteRange {
     std::uint64_t length = 0;
 };
 
-enum class HlsKeyMethod { None, Aes128, SampleAes, Other };
+enum class HlsKeyMethod { None, Aes128, Aes256, Aes256Ctr, SampleAes, Other };
 
 struct HlsKey {
     HlsKeyMethod method = HlsKeyMethod::None;
-    std::string url;
+    std::string methodName;  // METHOD as written, for a refusal that names it
+    std::string url;         // a data: URI holds the key itself
     bool hasIv = false;
     std::array<unsigned char, 16> iv{};
     std::string keyFormat;  // "" when absent, which means "identity"
-    // Whole-segment AES-128 with a key we may fetch; anything else is DRM.
+    // Whole-segment AES (128 or 256 bits, CBC, or CTR for AES-256-CTR) with a key we
+    // may fetch; anything else is DRM.
     bool IsClearKey() const;
+    // The key's length: 16 bytes for AES-128, 32 for AES-256.
+    std::size_t KeyBytes() const;
 };
 
 // A Media Initialization Section (EXT-X-MAP).

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "download/DashManifest.h"
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
@@ -53,6 +54,60 @@ int StreamDownload::Fail(int code, std::string text, std::string detail) {
 }
 
 namespace {
+
+// The bytes of a data: URI ("data:[type][;base64],data"), at most `limit` of them;
+// false when `uri` is no data: URI or is broken.
+bool DecodeDataUri(const std::string& uri, std::size_t limit, std::string& bytes) {
+    if (uri.size() < 5 || AsciiLower(uri.substr(0, 5)) != "data:") {
+        return false;
+    }
+    const std::size_t comma = uri.find(',');
+    if (comma == std::string::npos || uri.size() - comma > 4 * limit) {
+        return false;
+    }
+    const std::string head = AsciiLower(uri.substr(5, comma - 5));
+    const std::string data = uri.substr(comma + 1);
+    bytes.clear();
+    if (head.size() >= 7 && head.compare(head.size() - 7, 7, ";base64") == 0) {
+        std::string clean;
+        for (const char c : data) {
+            if (c != ' ' && c != '\n' && c != '\r') {
+                clean += c;
+            }
+        }
+        if (clean.size() % 4 != 0) {
+            return false;
+        }
+        bytes.resize(clean.size() / 4 * 3);
+        const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                            reinterpret_cast<const unsigned char*>(clean.data()),
+                                            static_cast<int>(clean.size()));
+        if (decoded < 0) {
+            return false;
+        }
+        // EVP_DecodeBlock counts the padding as bytes; they go.
+        std::size_t padding = 0;
+        for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && padding < 2; --i) {
+            ++padding;
+        }
+        bytes.resize(static_cast<std::size_t>(decoded) - padding);
+        return true;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '%') {
+            const std::string hex = data.substr(i + 1, 2);
+            if (hex.size() != 2 ||
+                hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                return false;
+            }
+            bytes += static_cast<char>(std::stoi(hex, nullptr, 16));
+            i += 2;
+        } else {
+            bytes += data[i];
+        }
+    }
+    return true;
+}
 
 bool EndsWithTs(const std::string& url) {
     const std::string path = url.substr(0, url.find_first_of("?#"));
@@ -145,21 +200,24 @@ int StreamDownload::ReadMediaPlaylist(HlsPlaylist playlist, const std::string& u
         return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": the playlist lists no segments");
     }
 
-    // Keys, once per address.
+    // Keys, once per address; a data: URI is the key itself.
     std::map<std::string, std::string>& keyBytes = m_keys;
     for (const HlsKey& key : playlist.keys) {
         if (keyBytes.count(key.url) != 0) {
             continue;
         }
         SmallAnswer keyAnswer;
-        const int code = FetchSmall(m_bStop, key.url, kMaxKeyBytes, m_connectTimeout, m_idleTimeout,
-                                    keyAnswer, failure);
-        if (code != 0) {
-            return Fail(code, kKeyFailure, "key " + failure);
+        if (!DecodeDataUri(key.url, kMaxKeyBytes, keyAnswer.body)) {
+            const int code = FetchSmall(m_bStop, key.url, kMaxKeyBytes, m_connectTimeout,
+                                        m_idleTimeout, keyAnswer, failure);
+            if (code != 0) {
+                return Fail(code, kKeyFailure, "key " + failure);
+            }
         }
-        if (keyAnswer.body.size() != 16) {
+        if (keyAnswer.body.size() != key.KeyBytes()) {
             return Fail(FETCH_TRANSFER_ERROR, kKeyFailure,
-                        "key " + key.url + ": not 16 bytes long");
+                        "key " + key.url.substr(0, 200) + ": not " +
+                            std::to_string(key.KeyBytes()) + " bytes long");
         }
         keyBytes.emplace(key.url, std::move(keyAnswer.body));
     }
@@ -178,6 +236,7 @@ int StreamDownload::ReadMediaPlaylist(HlsPlaylist playlist, const std::string& u
         if (keyIndex >= 0) {
             const HlsKey& key = playlist.keys[static_cast<std::size_t>(keyIndex)];
             piece.key = &keyBytes.at(key.url);
+            piece.method = key.method;
             if (key.hasIv) {
                 piece.iv = key.iv;
             } else {

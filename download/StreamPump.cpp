@@ -213,7 +213,11 @@ private:
         if (ok && piece.key != nullptr) {
             job.cipher.reset(EVP_CIPHER_CTX_new());
             ok = job.cipher &&
-                 EVP_DecryptInit_ex(job.cipher.get(), EVP_aes_128_cbc(), nullptr,
+                 EVP_DecryptInit_ex(job.cipher.get(),
+                                    piece.method == HlsKeyMethod::Aes256      ? EVP_aes_256_cbc()
+                                    : piece.method == HlsKeyMethod::Aes256Ctr ? EVP_aes_256_ctr()
+                                                                              : EVP_aes_128_cbc(),
+                                    nullptr,
                                     reinterpret_cast<const unsigned char*>(piece.key->data()),
                                     piece.iv.data()) == 1;
         }

@@ -1,6 +1,6 @@
 #pragma once
 // Fetches a stream's pieces several at a time on one curl multi handle and writes them
-// into one file in playlist order, decrypting AES-128 pieces on the way. A piece goes
+// into one file in playlist order, decrypting AES pieces on the way. A piece goes
 // straight to its place in the file once the sizes before it are known; until then it
 // waits in memory (up to a cap, then its transfer pauses). A failed piece is fetched
 // again a few times.
@@ -28,8 +28,9 @@ inline constexpr int kStreamAttempts = 3;
 // One thing to fetch and write, in file order: a segment or an initialisation section.
 struct StreamPiece {
     std::string url;
-    HlsByteRange range;                // length 0: the whole resource
-    const std::string* key = nullptr;  // 16 bytes when the piece is encrypted
+    HlsByteRange range;                          // length 0: the whole resource
+    const std::string* key = nullptr;            // the key's bytes when the piece is encrypted
+    HlsKeyMethod method = HlsKeyMethod::Aes128;  // and how: AES-128 or AES-256, CBC or CTR
     std::array<unsigned char, 16> iv{};
 };
 

@@ -186,7 +186,6 @@ TEST(HlsPlaylistTest, RefusesBrokenPlaylists) {
          "RESOLUTION"},
         {"variants and segments",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n#EXTINF:1,\ns.ts\n", "both"},
-        {"segment without EXTINF", "#EXTM3U\ns.ts\n", "without EXTINF"},
         {"not http", "#EXTM3U\n#EXTINF:1,\njavascript:alert(1)\n", "not an http"},
         {"file address", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n", "not an http"},
         {"zero byte range", "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:0@5\ns.ts\n", "BYTERANGE"},

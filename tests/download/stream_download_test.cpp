@@ -22,6 +22,7 @@
 
 using namespace tamsel;
 
+using testsupport::EncryptAes;
 using testsupport::EncryptAes128;
 using testsupport::FileExists;
 using testsupport::FolderNames;
@@ -262,6 +263,39 @@ TEST_F(StreamDownloadTest, DecryptsAes128WithExplicitAndImplicitIvs) {
     EXPECT_EQ(ReadFile(m_folder.File("secret.ts")), plain);
     EXPECT_EQ(m_server.Hits("/k1"), 1);  // once per address, not per segment
     EXPECT_EQ(m_server.Hits("/keys/k2"), 1);
+}
+
+TEST_F(StreamDownloadTest, AesTwoFiftySixAndKeysInThePlaylistAreDecrypted) {
+    // A 32-byte key from the server for CBC and CTR, a 16-byte one inline as a data: URI.
+    const std::string key256 = MakeTestBytes(32, 7);
+    const std::string key128("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f",
+                             16);
+    m_server.ServeBytes("/k256", key256);
+    const std::string tags[] = {
+        "#EXT-X-KEY:METHOD=AES-256,URI=\"/k256\"\n",
+        "#EXT-X-KEY:METHOD=AES-256-CTR,URI=\"/k256\",IV=0x00000000000000000000000000000000\n",
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain;base64,AAECAwQFBgcICQoLDA0ODw==\"\n",
+    };
+    std::string playlist = "#EXTM3U\n";
+    std::string plain;
+    const std::array<unsigned char, 16> zero{};
+    for (int i = 0; i < 3; ++i) {
+        const std::string data = TsSegment(3 + static_cast<std::size_t>(i), 80 + i);
+        const std::string served =
+            i == 0
+                ? EncryptAes(data, key256, SequenceIv(static_cast<std::uint64_t>(i)).data(), false)
+            : i == 1 ? EncryptAes(data, key256, zero.data(), true)
+                     : EncryptAes(data, key128, SequenceIv(2).data(), false);
+        m_server.ServeBytes("/c" + std::to_string(i) + ".ts", served);
+        playlist += tags[i] + "#EXTINF:2,\nc" + std::to_string(i) + ".ts\n";
+        plain += data;
+    }
+    m_server.ServeBytes("/aes256.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(m_server.Start());
+
+    ASSERT_EQ(Run("/aes256.m3u8", "aes.ts"), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(ReadFile(m_folder.File("aes.ts")), plain);
+    EXPECT_EQ(m_server.Hits("/k256"), 1);
 }
 
 TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {

@@ -6,11 +6,19 @@ namespace testsupport {
 
 std::string EncryptAes128(const std::string& plain, const std::string& key,
                           const unsigned char* iv) {
+    return EncryptAes(plain, key, iv, false);
+}
+
+std::string EncryptAes(const std::string& plain, const std::string& key, const unsigned char* iv,
+                       bool counter) {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     std::string out(plain.size() + 16, '\0');
     int first = 0, last = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(key.data()), iv);
+    const EVP_CIPHER* cipher = counter            ? EVP_aes_256_ctr()
+                               : key.size() == 32 ? EVP_aes_256_cbc()
+                                                  : EVP_aes_128_cbc();
+    EVP_EncryptInit_ex(context, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                       iv);
     EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &first,
                       reinterpret_cast<const unsigned char*>(plain.data()),
                       static_cast<int>(plain.size()));
