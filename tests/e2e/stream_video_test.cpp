@@ -10,6 +10,7 @@
 
 #include "tests/e2e/RoadFixture.h"
 #include "tests/support/HlsEncryption.h"
+#include "tests/support/MediaTools.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ protected:
             {".ts", "video/mp2t"},
             {".mp4", "video/mp4"},
             {".m4s", "video/iso.segment"},
+            {".mpd", "application/dash+xml"},
         };
         for (const auto& entry : std::filesystem::directory_iterator(Media(folder).toStdString())) {
             const auto type = types.find(entry.path().extension().string());
@@ -195,4 +197,83 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
         EXPECT_TRUE(Run(m_ffmpeg, {"-i", QString::fromStdString(file), "-f", "null", "-"}));
     }
     EXPECT_EQ(site.Hits("/fmp4/key"), 1);
+}
+
+TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
+    // HLS: the sound is a rendition with a playlist of its own, declared by a video
+    // element's source.
+    ASSERT_TRUE(QDir().mkpath(Media("pair")));
+    ASSERT_TRUE(Run(m_ffmpeg, {"-i",
+                               m_source,
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "0:a",
+                               "-c",
+                               "copy",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_playlist_type",
+                               "vod",
+                               "-master_pl_name",
+                               "master.m3u8",
+                               "-var_stream_map",
+                               "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes",
+                               "-hls_segment_filename",
+                               Media("pair/s%v_%d.ts"),
+                               Media("pair/p%v.m3u8")}));
+    ServeFolder("pair");
+    site.Get("/watch/pair", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><title>Test Card Pair</title></head><body><video controls><source "
+            "src=\"/pair/master.m3u8\" type=\"application/x-mpegURL\"></video></body></html>",
+            "text/html");
+    });
+    // DASH: picture and sound in adaptation sets of their own (SegmentTemplate with a
+    // SegmentTimeline), declared by a player's set-up.
+    ASSERT_TRUE(QDir().mkpath(Media("dash")));
+    ASSERT_TRUE(
+        Run(m_ffmpeg, {"-i", m_source, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "dash",
+                       "-seg_duration", "1", "-use_template", "1", "-use_timeline", "1",
+                       "-adaptation_sets", "id=0,streams=v id=1,streams=a", Media("dash/m.mpd")}));
+    ServeFolder("dash");
+    site.Get("/watch/dash", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><title>Test Card Dash</title></head><body>"
+            "<div id=\"p\"></div><script>jwplayer('p').setup({ playlist: [{ "
+            "sources: [{ file: '/dash/m.mpd' }] }] });</script>"
+            "</body></html>",
+            "text/html");
+    });
+
+    OpenWindow();
+    EnterTask(site.Url("/watch/pair"));
+    EnterTask(site.Url("/watch/dash"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING && State(1) != TASK_WAIT &&
+                   State(1) != TASK_DOWNLOADING;
+        },
+        60000));
+    EXPECT_EQ(FilesInFolder(),
+              (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Pair.mp4"}));
+    testsupport::StreamExtent sourceVideo, sourceAudio;
+    ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), m_source.toStdString(),
+                                          sourceVideo, sourceAudio));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(Cell(row, COL_SOURCE));
+        ASSERT_EQ(State(row), TASK_FINISH) << view->TaskModel().GetItemReason(row);
+        const std::string file = FileIn(Cell(row, COL_FILE_NAME));
+        testsupport::StreamExtent video, audio;
+        ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), file, video, audio));
+        EXPECT_EQ(video.streams, 1);
+        EXPECT_EQ(audio.streams, 1);
+        EXPECT_NEAR(video.end - video.start, sourceVideo.end - sourceVideo.start, 0.1);
+        EXPECT_NEAR(audio.end - audio.start, sourceAudio.end - sourceAudio.start, 0.1);
+        EXPECT_NEAR(video.start, audio.start, 0.05);
+        EXPECT_EQ(VideoFrames(file), kFrames);
+        EXPECT_TRUE(Run(m_ffmpeg, {"-i", QString::fromStdString(file), "-f", "null", "-"}));
+    }
 }
