@@ -1,11 +1,20 @@
 #include "fuzz/FuzzCases.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "base/UrlParse.h"
 #include "base/UrlResolve.h"
+#include "download/DashManifest.h"
+#include "download/FetchCodes.h"
+#include "download/FetchOutputFile.h"
 #include "download/HlsPlaylist.h"
 #include "download/PageTitle.h"
+#include "download/StreamMerge.h"
 #include "resolve/DownloadLinks.h"
 #include "resolve/HtmlDocument.h"
 #include "service/MediaFinder.h"
@@ -277,14 +286,120 @@ std::string HlsPlaylist(const std::string& input) {
         }
     }
     for (const auto& key : p.keys) {
-        if (key.IsClearKey() && !CheckResolved(key.url).empty()) {
+        if (key.IsClearKey() && !StartsWithNoCase(key.url, "data:") &&
+            !CheckResolved(key.url).empty()) {
             return "key address not absolute";
+        }
+    }
+    for (const auto& rendition : p.audio) {
+        if (!rendition.url.empty() && !CheckResolved(rendition.url).empty()) {
+            return "sound rendition address not absolute";
+        }
+    }
+    for (const auto& variant : p.variants) {
+        const int sound = ChooseHlsAudio(p.audio, variant.audioGroup, "en");
+        if (sound < -1 || sound >= static_cast<int>(p.audio.size()) ||
+            (sound >= 0 &&
+             p.audio[static_cast<std::size_t>(sound)].groupId != variant.audioGroup)) {
+            return "chosen sound rendition out of range or of another group";
         }
     }
     return {};
 }
 
+std::string DashManifest(const std::string& input) {
+    const DashStream dash = ReadDashManifest(input, "https://cdn.example/v/m.mpd");
+    if (dash.pieces.size() > kMaxPlaylistSegments ||
+        dash.audioPieces.size() > kMaxPlaylistSegments) {
+        return "manifest over its caps";
+    }
+    if (!dash.error.empty() || dash.live || dash.protectedContent) {
+        return dash.pieces.empty() && dash.audioPieces.empty()
+                   ? std::string()
+                   : "a refused manifest still lists pieces";
+    }
+    if (dash.pieces.empty()) {
+        return "a readable manifest without pieces";
+    }
+    if (dash.split != !dash.audioPieces.empty()) {
+        return "sound pieces without a separate sound, or the other way round";
+    }
+    for (const auto* pieces : {&dash.pieces, &dash.audioPieces}) {
+        for (const DashPiece& piece : *pieces) {
+            if (std::string e = CheckResolved(piece.url); !e.empty() || piece.url.empty()) {
+                return "piece address: " + e;
+            }
+            if (piece.range.offset > UINT64_MAX - piece.range.length) {
+                return "byte range past 2^64";
+            }
+        }
+    }
+    for (const std::string& extension : {dash.extension, dash.audioExtension}) {
+        if (!extension.empty() && extension != ".mp4" && extension != ".webm" &&
+            extension != ".ts") {
+            return "unknown container " + extension;
+        }
+    }
+    return {};
+}
+
+std::string MergeInputs(const std::string& input) {
+    // The first two bytes give the length of the picture's file; the rest is the sound's.
+    if (input.size() < 2) {
+        return {};
+    }
+    const std::size_t split =
+        std::min<std::size_t>(input.size() - 2, static_cast<unsigned char>(input[0]) * 256u +
+                                                    static_cast<unsigned char>(input[1]));
+    char folder[] = "/tmp/fuzz-merge-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return {};
+    }
+    const std::string base = folder;
+    std::string failure;
+    MergeInput files[2];
+    const std::string parts[2] = {input.substr(2, split), input.substr(2 + split)};
+    for (int i = 0; i < 2; ++i) {
+        FetchOutputFile file;
+        files[i].path = base + (i == 0 ? "/video" : "/audio");
+        if (!file.Create(files[i].path) || !file.Append(parts[i].data(), parts[i].size()) ||
+            !file.Finish()) {
+            failure = "cannot write the inputs";
+        }
+        files[i].identity = file.Identity();
+    }
+    if (failure.empty()) {
+        std::atomic<int> stop{0};
+        StreamMerge merge(stop);
+        const int opened = merge.Open(files[0], files[1]);
+        if (opened != 0 && merge.Failure().empty()) {
+            failure = "an input refused without a reason";
+        } else if (opened == 0) {
+            if (merge.Extension() != ".mp4" && merge.Extension() != ".webm" &&
+                merge.Extension() != ".mkv") {
+                failure = "unknown container " + merge.Extension();
+            }
+            FetchOutputFile output;
+            if (failure.empty() && output.Create(base + "/out")) {
+                const int code = merge.Write(output);
+                if (code != FETCH_DONE && merge.Failure().empty()) {
+                    failure = "a merge failed without a reason";
+                }
+            }
+        }
+    }
+    for (const char* name : {"/video", "/audio", "/out"}) {
+        ::unlink((base + name).c_str());
+    }
+    ::rmdir(folder);
+    return failure;
+}
+
 CaseFunction CaseByTarget(const std::string& target) {
+    if (target == "fuzz_dash_manifest")
+        return &DashManifest;
+    if (target == "fuzz_merge_inputs")
+        return &MergeInputs;
     if (target == "fuzz_hls_playlist")
         return &HlsPlaylist;
     if (target == "fuzz_html_document")

@@ -28,6 +28,12 @@ std::string TaskUrl(const std::string& input);
 // Reads an HLS playlist and chooses its variant.
 std::string HlsPlaylist(const std::string& input);
 
+// Reads a DASH manifest: its picture's pieces and, apart, its sound's.
+std::string DashManifest(const std::string& input);
+
+// Merges two inputs (the first two bytes give the first's length) as a picture and a sound.
+std::string MergeInputs(const std::string& input);
+
 // The checks above by target name ("fuzz_title" ...); null for an unknown name.
 using CaseFunction = std::string (*)(const std::string&);
 CaseFunction CaseByTarget(const std::string& target);
