@@ -101,7 +101,7 @@ std::string GetDefaultFolder() {
     if (documents.empty()) {
         documents = home + "/Documents";
     }
-    const std::string folder = (documents == "/" ? "" : documents) + "/Vorrel";
+    std::string folder = (documents == "/" ? "" : documents) + "/Vorrel";
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
         std::filesystem::create_directories(folder, ignored);

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/AsciiText.h"
+#include "base/ErrnoText.h"
 #include "download/DownloadLog.h"
 #include "download/FetchOutputFile.h"
 #include "download/FileNaming.h"
@@ -147,7 +147,7 @@ bool MediaFetcher::OpenPairPartFiles(FetchOutputFile& video, FetchOutputFile& au
         return true;
     }
     Fail(FETCH_FILE_ERROR, CreateFailure(error, m_strFolder),
-         std::string("cannot create the part files for ") + name + ": " + std::strerror(error));
+         std::string("cannot create the part files for ") + name + ": " + ErrnoText(error));
     return false;
 }
 
@@ -177,7 +177,7 @@ int MediaFetcher::MergePair() {
     }
     if (error != 0) {
         return Fail(FETCH_FILE_ERROR, CreateFailure(error, m_strFolder),
-                    "cannot create the merged file " + name + ": " + std::strerror(error));
+                    "cannot create the merged file " + name + ": " + ErrnoText(error));
     }
     output.ExpectRemaining(inputs.nStreamBytes + inputs.nAudioBytes);
     qCDebug(lcDownload) << "task" << m_nReportId << "merges into"

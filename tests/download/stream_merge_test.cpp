@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +18,7 @@
 #include "download/StreamMerge.h"
 #include "tests/download/FetchRecorder.h"
 #include "tests/support/MediaTools.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -224,11 +224,9 @@ TEST_F(StreamMergeTest, TheSoundInTheUsersLanguageElseTheDefaultOne) {
                "a:1,agroup:aud,language:de");
     ServeFolder("two");
     ASSERT_TRUE(m_server.Start());
-    const char* const saved = std::getenv("LANGUAGE");
-    const std::string before = saved != nullptr ? saved : "";
     for (const char* language : {"de_AT", "fr"}) {
         SCOPED_TRACE(language);
-        ::setenv("LANGUAGE", language, 1);
+        const testsupport::ScopedEnv user("LANGUAGE", std::string(language));
         const int hitsEn = m_server.Hits("/two/s1_0.ts");
         const int hitsDe = m_server.Hits("/two/s2_0.ts");
         ASSERT_EQ(Run("/two/master.m3u8"), FETCH_DONE) << m_fetcher->FailureText();
@@ -237,11 +235,6 @@ TEST_F(StreamMergeTest, TheSoundInTheUsersLanguageElseTheDefaultOne) {
         EXPECT_EQ(m_server.Hits("/two/s2_0.ts") - hitsDe, german ? 1 : 0);
         ExpectWhole(m_folder.File("clip.mp4"));
         std::filesystem::remove(m_folder.File("clip.mp4"));
-    }
-    if (saved != nullptr) {
-        ::setenv("LANGUAGE", before.c_str(), 1);
-    } else {
-        ::unsetenv("LANGUAGE");
     }
 }
 
