@@ -2,9 +2,11 @@
 // a part file of the fetcher's own under the same naming rules as a single file, and
 // reported through the same protocol.
 
+#include "base/AsciiText.h"
 #include "base/MediaKind.h"
 #include "download/DownloadLog.h"
 #include "download/FetchOutputFile.h"
+#include "download/FileNaming.h"
 #include "download/HlsPlaylist.h"
 #include "download/MediaFetcher.h"
 #include "download/StreamDownload.h"
@@ -45,6 +47,11 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
     // for a later Start, as a file's failure does.
     int code = text != nullptr ? stream.PrepareFrom(*text, textUrl) : stream.Prepare(m_strMediaUrl);
     if (code != 0) {
+        if (code != FETCH_STOPPED && m_bExtensionFromMedia) {
+            // The row names the stream as what it would have become, not ".flv".
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_strCurrentName = WithMediaExtension(TrimBlanks(m_strFileName), stream.Extension());
+        }
         return code == FETCH_STOPPED ? code : Fail(code, stream.Failure(), stream.FailureDetail());
     }
     const std::string signature = stream.Signature();

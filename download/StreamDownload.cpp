@@ -144,12 +144,40 @@ int StreamDownload::PrepareFrom(const std::string& text, const std::string& url)
     if (chosen < 0) {
         return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": the playlist lists no variant");
     }
+    const auto soundOf = [&](const HlsVariant& variant) {
+        // A rendition without an address is the sound the variant carries itself.
+        const int sound = ChooseHlsAudio(playlist.audio, variant.audioGroup, m_strLanguage);
+        return sound >= 0 ? playlist.audio[static_cast<std::size_t>(sound)].url : std::string();
+    };
     const HlsVariant& variant = playlist.variants[static_cast<std::size_t>(chosen)];
-    // The sound of the variant's group; a rendition without an address is the sound
-    // the variant carries itself.
-    const int sound = ChooseHlsAudio(playlist.audio, variant.audioGroup, m_strLanguage);
-    const std::string soundUrl =
-        sound >= 0 ? playlist.audio[static_cast<std::size_t>(sound)].url : std::string();
+    const int code = PrepareVariant(variant, soundOf(variant));
+    if (code == 0 || code == FETCH_STOPPED || soundOf(variant).empty()) {
+        return code;
+    }
+    // The pair cannot be had: the best variant that carries its own sound will do.
+    std::vector<HlsVariant> whole;
+    for (const HlsVariant& other : playlist.variants) {
+        if (soundOf(other).empty()) {
+            whole.push_back(other);
+        }
+    }
+    const int fallback = ChooseHlsVariant(whole);
+    if (fallback < 0 || whole[static_cast<std::size_t>(fallback)].audioOnly) {
+        return code;
+    }
+    qCDebug(lcDownload) << "stream pair refused:" << QString::fromStdString(m_strDetail)
+                        << "; the variant with its own sound instead";
+    const std::string failure = m_strFailure;
+    const std::string detail = m_strDetail;
+    m_tracks[0] = {};
+    m_tracks[1] = {};
+    m_strFailure.clear();
+    m_strDetail.clear();
+    const int again = PrepareVariant(whole[static_cast<std::size_t>(fallback)], {});
+    return again == 0 || again == FETCH_STOPPED ? again : Fail(code, failure, detail);
+}
+
+int StreamDownload::PrepareVariant(const HlsVariant& variant, const std::string& soundUrl) {
     qCDebug(lcDownload) << "stream variant" << QString::fromStdString(variant.url) << "at"
                         << variant.bandwidth << "bit/s, sound"
                         << QString::fromStdString(soundUrl.empty() ? "inside" : soundUrl);
@@ -268,6 +296,7 @@ int StreamDownload::ReadMediaPlaylist(HlsPlaylist playlist, const std::string& u
 }
 
 int StreamDownload::PrepareDash(const std::string& text, const std::string& url) {
+    m_tracks[0].extension = ".mp4";  // what a manifest names, even one refused
     const DashStream dash = ReadDashManifest(text, url);
     if (dash.live) {
         return Fail(FETCH_TRANSFER_ERROR, kLiveStreamRefusal);

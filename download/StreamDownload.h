@@ -81,6 +81,8 @@ private:
         std::uint64_t wholeBytes = 0;
     };
     int PrepareDash(const std::string& text, const std::string& url);
+    // The variant's playlist, and the sound's when `soundUrl` names one apart.
+    int PrepareVariant(const HlsVariant& variant, const std::string& soundUrl);
     int ReadMediaPlaylist(HlsPlaylist playlist, const std::string& url, Track& track);
     void GuessPairContainer();
     int WriteTracks(FetchOutputFile* const files[2], const std::size_t firsts[2]);

@@ -265,6 +265,28 @@ TEST_F(StreamDownloadTest, DecryptsAes128WithExplicitAndImplicitIvs) {
     EXPECT_EQ(m_server.Hits("/keys/k2"), 1);
 }
 
+TEST_F(StreamDownloadTest, AVariantWithItsOwnSoundStandsInForAPairThatCannotBeHad) {
+    ServeTsPlaylist("best", 3, 10);
+    const std::string whole = ServeTsPlaylist("whole", 3, 20);
+    // The best variant's sound is gone; the group's DEFAULT rendition of the other one
+    // has no address of its own: its sound is inside it.
+    m_server.ServeBytes("/master.m3u8",
+                        "#EXTM3U\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"apart\",NAME=\"a\",DEFAULT=YES,"
+                        "URI=\"gone.m3u8\"\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"in\",NAME=\"i\",DEFAULT=YES\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=1280x720,AUDIO=\"apart\"\n"
+                        "best/index.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=640x360,AUDIO=\"in\"\n"
+                        "whole/index.m3u8\n");
+    ASSERT_TRUE(m_server.Start());
+
+    ASSERT_EQ(Run("/master.m3u8"), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.ts"});
+    EXPECT_EQ(ReadFile(m_folder.File("clip.ts")), whole);
+    EXPECT_EQ(m_server.Hits("/best/s0.ts"), 0);
+}
+
 TEST_F(StreamDownloadTest, AesTwoFiftySixAndKeysInThePlaylistAreDecrypted) {
     // A 32-byte key from the server for CBC and CTR, a 16-byte one inline as a data: URI.
     const std::string key256 = MakeTestBytes(32, 7);
@@ -345,6 +367,7 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
         SCOPED_TRACE(c.path);
         LogCapture log("tamsel.download");
         EXPECT_EQ(Run(c.path), c.code);
+        EXPECT_EQ(m_fetcher->FileName(), "clip.ts");  // the stream's container, not ".flv"
         EXPECT_EQ(m_fetcher->FailureText(), c.text);
         EXPECT_TRUE(FolderNames(m_folder.Path()).empty());
         const auto warnings = log.Warnings();
@@ -851,6 +874,7 @@ TEST_F(StreamDownloadTest, DashRefusals) {
         SCOPED_TRACE(c.path);
         LogCapture log("tamsel.download");
         EXPECT_EQ(Run(c.path), FETCH_TRANSFER_ERROR);
+        EXPECT_EQ(m_fetcher->FileName(), "clip.mp4");
         EXPECT_TRUE(FolderNames(m_folder.Path()).empty());
         ASSERT_EQ(log.Warnings().size(), 1u);
         EXPECT_NE(log.Warnings()[0].find(c.reason), std::string::npos) << log.Warnings()[0];
