@@ -9,9 +9,9 @@
 // The media is real, made by the ffmpeg program: a ten-second H.264 clip looped without
 // re-encoding to 90 % of the size, AC-3 sound at 640 kbit/s for the same time (the
 // other 10 %), both cut into 2-second MPEG-TS segments behind an HLS master playlist.
-// The progressive file is every segment's bytes in one. The pair's time counts the
-// merge too; its download alone is that time less the merge's, measured apart on the
-// same inputs. Says so and stops when ffmpeg is missing.
+// The progressive file is every segment's bytes in one. The pair's time is given with
+// and without its merge (until the fetcher's count reached every byte); the merge is
+// also measured apart on the same inputs. Says so and stops when ffmpeg is missing.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/CurlGlobal.h"
@@ -77,24 +78,38 @@ void ServeFolder(testsupport::TestHttpServer& server, const std::string& root) {
 
 struct Fetched {
     double seconds = -1;
+    double downloadSeconds = -1;  // until every byte had arrived, before any merge
     std::string path;
 };
 
-Fetched Fetch(const std::string& url, const std::string& folder, const std::string& name) {
+Fetched Fetch(const std::string& url, const std::string& folder, const std::string& name,
+              std::uint64_t total) {
     ::sync();
     TerminalSink terminal;
     MediaFetcher fetcher;
     fetcher.SetView(&terminal);
     fetcher.SetTask(folder, url, name, 1, 0);
     const auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    std::chrono::duration<double> arrived{-1};
     fetcher.Start();
+    // The count reaches the total when the last byte is written, before the merge.
+    std::thread watch([&] {
+        while (!ended.load() && fetcher.ReceivedUnlocked() < total) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        arrived = std::chrono::steady_clock::now() - began;
+    });
     const int code = terminal.Wait();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    ended.store(true);
+    watch.join();
     fetcher.Join();
     Fetched out;
     out.path = folder + "/" + fetcher.FileName();
     if (code == FETCH_DONE) {
         out.seconds = took.count();
+        out.downloadSeconds = std::min(arrived.count(), took.count());
     } else {
         std::fprintf(stderr, "%s: report %d, %s\n", url.c_str(), code,
                      fetcher.FailureText().c_str());
@@ -262,8 +277,12 @@ int main(int argc, char** argv) {
         fs::remove(downloads + "/audio.ts");
 
         Fetched file, pair;
-        const auto fetchFile = [&] { file = Fetch(server.Url("/file.ts"), downloads, "file.ts"); };
-        const auto fetchPair = [&] { pair = Fetch(server.Url("/master.m3u8"), downloads, "pair"); };
+        const auto fetchFile = [&] {
+            file = Fetch(server.Url("/file.ts"), downloads, "file.ts", total);
+        };
+        const auto fetchPair = [&] {
+            pair = Fetch(server.Url("/master.m3u8"), downloads, "pair", total);
+        };
         if (round % 2 == 1) {
             fetchFile();
             fetchPair();
@@ -278,7 +297,7 @@ int main(int argc, char** argv) {
         }
         fileSpeeds.push_back(mb / file.seconds);
         pairSpeeds.push_back(mb / pair.seconds);
-        pairDownloadSpeeds.push_back(mb / std::max(0.001, pair.seconds - merge));
+        pairDownloadSpeeds.push_back(mb / pair.downloadSeconds);
         merges.push_back(merge);
         copies.push_back(copy);
         std::printf(
