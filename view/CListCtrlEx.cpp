@@ -173,7 +173,7 @@ void CListCtrlEx::PaintCell(QPainter* painter, const QStyleOptionViewItem& optio
         const Qt::Alignment align =
             (m_centeredColumns.contains(column) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
         painter->setPen(m_clrText);
-        painter->drawText(inset, align | Qt::TextDontClip, text);
+        painter->drawText(inset, static_cast<int>(align | Qt::TextDontClip), text);
     }
     painter->restore();
 }

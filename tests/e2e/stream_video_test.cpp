@@ -60,7 +60,7 @@ protected:
     }
 
     // Cuts the source into one-second HLS segments in `folder`, with `extra` options.
-    void Package(const QString& folder, const QString& segments, QStringList extra) {
+    void Package(const QString& folder, const QString& segments, const QStringList& extra) {
         ASSERT_TRUE(QDir().mkpath(Media(folder)));
         QStringList arguments = {"-i",
                                  m_source,
