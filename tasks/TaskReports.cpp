@@ -30,6 +30,7 @@ void CTaskReportPump::Deliver(Report report) {
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): virtual; an override may keep it
 void CTaskTable::OnCredentialsRequest(std::shared_ptr<CredentialsRequest> request) {
     // Without a screen nobody can answer: the worker ends as refused.
     request->Answer(false, {}, {});

@@ -47,7 +47,7 @@ protected:
         EXPECT_EQ(recorder.WaitForTerminal(), expected);
         fetcher.Join();
         m_strFailure = fetcher.FailureText();
-        const FetchResume resume = fetcher.Resume();
+        FetchResume resume = fetcher.Resume();
         EXPECT_TRUE(resume.IsSet());
         EXPECT_EQ(ReadFile(resume.strPartPath), ResumableSource::Bytes(kSize, 1, 0, kSize / 2));
         m_source.Release();

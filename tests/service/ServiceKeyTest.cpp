@@ -52,6 +52,7 @@ TEST(ServiceKey, SidesCreatingItAtOnceShareOneKey) {
     TempDir folder;
     std::vector<std::string> keys(8);
     std::vector<std::thread> sides;
+    sides.reserve(keys.size());
     for (std::string& key : keys) {
         sides.emplace_back([&folder, &key] { key = LoadServiceKey(folder.Path()).bytes; });
     }
