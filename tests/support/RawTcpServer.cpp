@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace testsupport {
 
@@ -114,7 +115,7 @@ void RawTcpServer::AcceptLoop() {
 }
 
 RawTcpServer::ConnectionHandler RawTcpServer::Reply(std::string reply) {
-    return [reply](int fd, const std::atomic<bool>& stopping) {
+    return [reply = std::move(reply)](int fd, const std::atomic<bool>& stopping) {
         ReadRequestHead(fd, stopping);
         std::size_t sent = 0;
         while (sent < reply.size()) {
@@ -155,7 +156,12 @@ FullListenQueue::FullListenQueue() {
         if (fd < 0) {
             break;
         }
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // Non-blocking: the handshake goes on in the queue, EINPROGRESS until accepted.
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            break;
+        }
         m_fillers.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -28,7 +28,7 @@ QString WriteStrip(const QTemporaryDir& dir, int width, int pictureHeight, int e
         painter.fillRect(0, k * pictureHeight, width, pictureHeight, kLooks[k]);
     }
     painter.end();
-    const QString path = dir.filePath(QStringLiteral("strip.bmp"));
+    QString path = dir.filePath(QStringLiteral("strip.bmp"));
     EXPECT_TRUE(strip.save(path, "BMP"));
     return path;
 }
