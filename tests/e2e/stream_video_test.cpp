@@ -96,6 +96,40 @@ protected:
         }
     }
 
+    // A page declaring `media` only: through a video element's source (HLS), or through
+    // a player's set-up.
+    void ServeSourcePage(const std::string& path, const std::string& title,
+                         const std::string& media) {
+        ServePage(path, "<html><head><title>" + title +
+                            "</title></head><body><video controls><source src=\"" + media +
+                            "\" type=\"application/x-mpegURL\"></video></body></html>");
+    }
+    void ServePlayerPage(const std::string& path, const std::string& title,
+                         const std::string& media) {
+        ServePage(path, "<html><head><title>" + title +
+                            "</title></head><body><div id=\"p\"></div><script>jwplayer('p')."
+                            "setup({ playlist: [{ sources: [{ file: '" +
+                            media + "' }] }] });</script></body></html>");
+    }
+    void ServePage(const std::string& path, const std::string& html) {
+        site.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+            response.set_content(html, "text/html");
+        });
+    }
+
+    // Opens the window, enters both pages as tasks and waits until neither row runs.
+    bool RunTwoPages(const std::string& first, const std::string& second) {
+        OpenWindow();
+        EnterTask(site.Url(first));
+        EnterTask(site.Url(second));
+        return WaitFor(
+            [&] {
+                return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING &&
+                       State(1) != TASK_WAIT && State(1) != TASK_DOWNLOADING;
+            },
+            60000);
+    }
+
     double Duration(const std::string& path) {
         std::string text;
         if (!Run(m_ffprobe,
@@ -131,13 +165,7 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
     // MPEG-TS segments, declared by a video element's source.
     Package("ts", "s%d.ts", {});
     ServeFolder("ts");
-    site.Get("/watch/ts", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(
-            "<html><head><title>Test Card TS</title></head><body><video "
-            "controls><source src=\"/ts/x.m3u8\" "
-            "type=\"application/x-mpegURL\"></video></body></html>",
-            "text/html");
-    });
+    ServeSourcePage("/watch/ts", "Test Card TS", "/ts/x.m3u8");
 
     // fMP4 segments behind a master playlist, declared by a player's set-up, every piece
     // encrypted with AES-128 (ffmpeg cannot encrypt fMP4, so the test does), the
@@ -167,24 +195,9 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
                     "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
                     "CODECS=\"avc1.640015,mp4a.40.2\"\nx.m3u8\n",
                     "application/vnd.apple.mpegurl");
-    site.Get("/watch/fmp4", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(
-            "<html><head><title>Test Card fMP4</title></head><body>"
-            "<div id=\"p\"></div><script>jwplayer('p').setup({ playlist: [{ "
-            "sources: [{ file: '/fmp4/master.m3u8' }] }] });</script>"
-            "</body></html>",
-            "text/html");
-    });
+    ServePlayerPage("/watch/fmp4", "Test Card fMP4", "/fmp4/master.m3u8");
 
-    OpenWindow();
-    EnterTask(site.Url("/watch/ts"));
-    EnterTask(site.Url("/watch/fmp4"));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING && State(1) != TASK_WAIT &&
-                   State(1) != TASK_DOWNLOADING;
-        },
-        60000));
+    ASSERT_TRUE(RunTwoPages("/watch/ts", "/watch/fmp4"));
     EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Test Card TS.ts", "Test Card fMP4.mp4"}));
     const double source = Duration(m_source.toStdString());
     for (int row = 0; row < 2; ++row) {
@@ -225,12 +238,7 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
                                Media("pair/s%v_%d.ts"),
                                Media("pair/p%v.m3u8")}));
     ServeFolder("pair");
-    site.Get("/watch/pair", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(
-            "<html><head><title>Test Card Pair</title></head><body><video controls><source "
-            "src=\"/pair/master.m3u8\" type=\"application/x-mpegURL\"></video></body></html>",
-            "text/html");
-    });
+    ServeSourcePage("/watch/pair", "Test Card Pair", "/pair/master.m3u8");
     // DASH: picture and sound in adaptation sets of their own (SegmentTemplate with a
     // SegmentTimeline), declared by a player's set-up.
     ASSERT_TRUE(QDir().mkpath(Media("dash")));
@@ -239,24 +247,9 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
                        "-seg_duration", "1", "-use_template", "1", "-use_timeline", "1",
                        "-adaptation_sets", "id=0,streams=v id=1,streams=a", Media("dash/m.mpd")}));
     ServeFolder("dash");
-    site.Get("/watch/dash", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(
-            "<html><head><title>Test Card Dash</title></head><body>"
-            "<div id=\"p\"></div><script>jwplayer('p').setup({ playlist: [{ "
-            "sources: [{ file: '/dash/m.mpd' }] }] });</script>"
-            "</body></html>",
-            "text/html");
-    });
+    ServePlayerPage("/watch/dash", "Test Card Dash", "/dash/m.mpd");
 
-    OpenWindow();
-    EnterTask(site.Url("/watch/pair"));
-    EnterTask(site.Url("/watch/dash"));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING && State(1) != TASK_WAIT &&
-                   State(1) != TASK_DOWNLOADING;
-        },
-        60000));
+    ASSERT_TRUE(RunTwoPages("/watch/pair", "/watch/dash"));
     EXPECT_EQ(FilesInFolder(),
               (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Pair.mp4"}));
     testsupport::StreamExtent sourceVideo, sourceAudio;
