@@ -51,7 +51,7 @@ protected:
                             "ultrafast", "-g", "25", "-c:a", "aac", "-shortest", m_source}));
     }
 
-    bool Ffmpeg(std::vector<std::string> arguments) {
+    bool Ffmpeg(const std::vector<std::string>& arguments) {
         std::string output;
         const bool ran = RunProgram(m_ffmpeg, arguments, &output);
         EXPECT_TRUE(ran) << output;
@@ -60,7 +60,7 @@ protected:
 
     // A folder of the media folder, made.
     std::string Folder(const std::string& name) {
-        const std::string path = m_media.File(name);
+        std::string path = m_media.File(name);
         std::filesystem::create_directories(path);
         return path;
     }

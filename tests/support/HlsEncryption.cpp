@@ -24,7 +24,7 @@ std::string EncryptAes(const std::string& plain, const std::string& key, const u
                       static_cast<int>(plain.size()));
     EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + first, &last);
     EVP_CIPHER_CTX_free(context);
-    out.resize(static_cast<std::size_t>(first + last));
+    out.resize(static_cast<std::size_t>(first) + static_cast<std::size_t>(last));
     return out;
 }
 
