@@ -26,6 +26,7 @@ TEST(UiQueueTest, DeliversEveryThreadsItemsInOrderOnTheOwningThread) {
         got.push_back(item);
     });
     std::vector<std::thread> posters;
+    posters.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&queue, t] {
             for (int i = 0; i < kItems; ++i) {
