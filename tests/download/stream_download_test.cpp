@@ -411,6 +411,40 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCam
     EXPECT_TRUE(ReadFile(m_folder.File("clip.ts.part")) == before.substr(0, kept * 400 * 188));
 }
 
+TEST_F(StreamDownloadTest, AMissingSoundSegmentFailsThePairKeepingBothTracks) {
+    const std::string picture = ServeTsPlaylist("v", 4, 50);
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < 4; ++i) {
+        if (i != 2) {
+            m_server.ServeBytes("/a/s" + std::to_string(i) + ".ts", TsSegment(30, 60 + i));
+        }
+        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    }
+    m_server.ServeStatus("/a/s2.ts", 404, "no");
+    m_server.ServeBytes("/a/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    m_server.ServeBytes("/master.m3u8",
+                        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,"
+                        "URI=\"a/index.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=2x2,AUDIO=\"a\"\nv/index.m3u8\n");
+    ASSERT_TRUE(m_server.Start());
+
+    LogCapture log("tamsel.download");
+    EXPECT_EQ(Run("/master.m3u8"), FETCH_BAD_STATUS);
+    EXPECT_EQ(m_fetcher->FailureText(),
+              "Segment 3 of the stream could not be downloaded: the server answered 404.");
+    ASSERT_EQ(log.Warnings().size(), 1u);
+    EXPECT_NE(log.Warnings()[0].find("sound: "), std::string::npos) << log.Warnings()[0];
+    // Both part files stay for a Start, the sound's with its whole segments only.
+    EXPECT_EQ(FolderNames(m_folder.Path()),
+              (std::vector<std::string>{"clip.mp4.audio.part", "clip.mp4.video.part"}));
+    const FetchResume resume = m_fetcher->Resume();
+    ASSERT_TRUE(resume.IsPair());
+    EXPECT_LE(resume.nAudioNext, 2u);
+    EXPECT_EQ(ReadFile(m_folder.File("clip.mp4.audio.part")).size(), resume.nAudioBytes);
+    EXPECT_EQ(ReadFile(m_folder.File("clip.mp4.video.part")),
+              picture.substr(0, resume.nStreamBytes));
+}
+
 // The fourth segment's first answer breaks off half way; the segments after it may be in
 // their places by then. Its next answer goes into its place, or is refused when its size
 // is not the one first announced, as the pieces after it were placed by that size.

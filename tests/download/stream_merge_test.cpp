@@ -255,8 +255,12 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
     });
     ASSERT_TRUE(m_server.Start());
 
+    std::uint64_t before = 0;  // every segment's bytes but the held one's
+    for (const auto& entry : std::filesystem::directory_iterator(m_media.File("ts"))) {
+        before += entry.path().extension() == ".ts" ? entry.file_size() : 0;
+    }
     const int stopped = Run("/ts/master.m3u8", nullptr, [&](MediaFetcher& fetcher) {
-        while (m_server.Hits("/ts/s1_2.ts") == 0 || m_server.Hits("/ts/s0_1.ts") == 0) {
+        while (m_server.Hits("/ts/s1_2.ts") == 0 || fetcher.Received() < before) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         fetcher.RequestStop();
