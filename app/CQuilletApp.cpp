@@ -52,7 +52,7 @@ bool CQuilletApp::InitInstance() {
         return false;
     }
 
-    // The program keeps no settings of its own between runs; nothing is written.
+    // The program keeps no settings of its own between runs; only the task list is kept.
     setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
 
     StartExtractionService();
@@ -67,6 +67,9 @@ bool CQuilletApp::InitInstance() {
     }
     connect(m_pMainWnd.get(), &CMainFrame::AboutRequested, this, &CQuilletApp::OnAppAbout);
     m_pMainWnd->GetActiveView()->Resolver().Guard().UseOwnService(m_service.get());
+    // The tasks of the last run come back (and continue) before the window shows.
+    m_pMainWnd->GetActiveView()->KeepTasksIn(
+        std::make_unique<CTaskStore>(DefaultTaskStoreFolder()));
 
     const QString programFolder = GetProgramFolder();
     if (!programFolder.isEmpty()) {

@@ -18,7 +18,6 @@ namespace tamsel {
 
 namespace {
 
-constexpr int kMaxRunning = 3;        // downloads at once; the next page waits for a place
 constexpr int kRetryBound = 10;       // give an address up once retries exceed this
 constexpr int kNavFallbackBound = 3;  // fall-backs to the home page in a row
 constexpr const char* kAboutBlank = "about:blank";
@@ -38,9 +37,36 @@ bool IsServiceFailureCode(int statusCode) {
 
 }  // namespace
 
+const char* ResolvePhaseName(ResolvePhase phase) {
+    switch (phase) {
+        case ResolvePhase::Idle:
+            return "Idle";
+        case ResolvePhase::Resolving:
+            return "Resolving";
+        case ResolvePhase::Deferred:
+            return "Deferred";
+        case ResolvePhase::NavError:
+            return "NavError";
+        case ResolvePhase::Blocked:
+            return "Blocked";
+        case ResolvePhase::BlockedChecking:
+            return "BlockedChecking";
+    }
+    return "unknown phase";
+}
+
 CLinkResolver::CLinkResolver(CResolverHost& host) : m_host(host) {}
 
 CLinkResolver::~CLinkResolver() = default;
+
+void CLinkResolver::EnterPhase(ResolvePhase phase, const char* why) {
+    if (phase == m_phase) {
+        return;
+    }
+    qCDebug(lcTasks).noquote() << "resolver" << ResolvePhaseName(m_phase) << "\u2192"
+                               << ResolvePhaseName(phase) << "(" + QString::fromUtf8(why) + ")";
+    m_phase = phase;
+}
 
 void CLinkResolver::CreateBrowser() {
     if (m_pBrowser) {
@@ -62,8 +88,8 @@ void CLinkResolver::CreateBrowser() {
 
 void CLinkResolver::OnTaskQueued() {
     m_guard.BindOwnService();
-    if (m_bResolving == 0) {
-        m_bResolving = 1;
+    if (m_phase == ResolvePhase::Idle) {
+        EnterPhase(ResolvePhase::Resolving, "a task was queued");
         NavigateTo(ServiceBaseAddress());
     }
 }
@@ -79,7 +105,7 @@ void CLinkResolver::NavigateTo(const std::string& url) {
     if (m_nNavFallbacks >= kNavFallbackBound) {
         // The browser cannot start anything: rest, so that the next New tries afresh.
         m_nNavFallbacks = 0;
-        m_bResolving = 0;
+        EnterPhase(ResolvePhase::Idle, "the browser could start nothing");
         return;
     }
     ++m_nNavFallbacks;
@@ -99,7 +125,7 @@ void CLinkResolver::SubmitPageUrl(const std::string& pageUrl) {
     const int forms = document != nullptr ? document->FormCount() : 0;
     if (forms == 0) {
         // Nothing to submit to: rest, so that the next New reloads the home page.
-        m_bResolving = 0;
+        EnterPhase(ResolvePhase::Idle, "the service's page has no form");
         return;
     }
     m_strSubmittedUrl = pageUrl;
@@ -137,7 +163,7 @@ void CLinkResolver::OnDocumentComplete(const std::string& url) {
         if (!next.empty()) {
             SubmitPageUrl(next);
         } else {
-            m_bResolving = 0;  // nothing left to resolve
+            EnterPhase(ResolvePhase::Idle, "nothing left to resolve");
         }
     }
     if (IsServiceUrl(url, 0) != 1 || m_strSubmittedUrl.empty()) {
@@ -148,12 +174,8 @@ void CLinkResolver::OnDocumentComplete(const std::string& url) {
     const std::string submitted = m_strSubmittedUrl;
     if (m_host.MoveQueuePast(submitted)) {
         CollectDownloadLinks(submitted);
-        const int row = m_host.FindRowByUrl(submitted);
-        const bool hadMedia = row >= 0 && !m_host.CellText(row, COL_FLV).empty();
-        HandOffLinks();
-        const bool started = row >= 0 && !hadMedia && !m_host.CellText(row, COL_FLV).empty();
         // Only a page that started a download takes a place; its end gives it back.
-        if (started) {
+        if (HandOffLinks()) {
             m_host.RaiseRunning();
         }
     }
@@ -170,46 +192,46 @@ void CLinkResolver::OnNavigateError(const std::string& url, int statusCode) {
         OnServiceHeldByStranger();
         return;
     }
-    m_bNavError = 1;
+    EnterPhase(ResolvePhase::NavError, "the service failed");
     NavigateTo(kAboutBlank);
 }
 
 void CLinkResolver::ResolveNextOrDefer() {
     const std::string next = m_host.NextQueuedUrl();
     if (m_host.Running() >= kMaxRunning) {
-        m_bDeferred = 1;
-        m_bResolving = 1;
+        EnterPhase(ResolvePhase::Deferred, "three downloads run");
         return;
     }
     if (next.empty()) {
-        m_bResolving = 0;
+        EnterPhase(ResolvePhase::Idle, "nothing left to resolve");
         return;
     }
+    EnterPhase(ResolvePhase::Resolving, "the next page");
     SubmitPageUrl(next);
 }
 
 void CLinkResolver::ResumeDeferred() {
-    if (m_host.Running() >= kMaxRunning || m_bDeferred != 1) {
+    if (m_host.Running() >= kMaxRunning || m_phase != ResolvePhase::Deferred) {
         return;
     }
-    m_bDeferred = 0;
     const std::string next = m_host.NextQueuedUrl();
     if (next.empty()) {
-        m_bResolving = 0;
+        EnterPhase(ResolvePhase::Idle, "nothing left to resolve");
         return;
     }
+    EnterPhase(ResolvePhase::Resolving, "a download place is free");
     SubmitPageUrl(next);
 }
 
 void CLinkResolver::OnServicePageLoaded() {
-    m_bServiceBlocked = 0;
-    m_bPortCheckDue = 0;
+    if (IsServiceBlocked()) {
+        EnterPhase(ResolvePhase::Resolving, "the service's port is ours again");
+    }
 }
 
 void CLinkResolver::OnServiceHeldByStranger() {
     // Nothing was sent; the address at the cursor stays there until the port is ours.
-    m_bServiceBlocked = 1;
-    m_bPortCheckDue = 1;
+    EnterPhase(ResolvePhase::Blocked, "another program holds the service's port");
     if (m_bToldOfStranger != 0 || !m_pBrowser) {
         return;
     }
@@ -220,24 +242,23 @@ void CLinkResolver::OnServiceHeldByStranger() {
 }
 
 std::string CLinkResolver::ServiceNotice() const {
-    return m_bServiceBlocked != 0 ? ServicePortTakenStatus(ServicePort()) : std::string();
+    return IsServiceBlocked() ? ServicePortTakenStatus(ServicePort()) : std::string();
 }
 
 void CLinkResolver::RetryAfterNavError() {
     m_guard.BindOwnService();
-    if (m_bPortCheckDue == 1) {
-        m_bPortCheckDue = 0;
+    if (m_phase == ResolvePhase::Blocked) {
         if (m_host.NextQueuedUrl().empty()) {
             // Every waiting task was deleted: rest until the next one.
-            m_bServiceBlocked = 0;
-            m_bResolving = 0;
+            EnterPhase(ResolvePhase::Idle, "nothing waits for the service");
             m_strSubmittedUrl.clear();
             return;
         }
+        EnterPhase(ResolvePhase::BlockedChecking, "the port is checked again");
         NavigateTo(ServiceBaseAddress());
         return;
     }
-    if (m_bNavError != 1) {
+    if (m_phase != ResolvePhase::NavError) {
         return;
     }
     if (m_nNavRetries > kRetryBound) {
@@ -251,9 +272,9 @@ void CLinkResolver::RetryAfterNavError() {
         m_strSubmittedUrl.clear();
         m_nNavRetries = 0;
     }
-    NavigateTo(ServiceBaseAddress());
     ++m_nNavRetries;
-    m_bNavError = 0;
+    EnterPhase(ResolvePhase::Resolving, "the service's home page is loaded again");
+    NavigateTo(ServiceBaseAddress());
 }
 
 void CLinkResolver::CollectDownloadLinks(const std::string& pageUrl) {
@@ -274,7 +295,7 @@ void CLinkResolver::CollectDownloadLinks(const std::string& pageUrl) {
     }
 }
 
-void CLinkResolver::HandOffLinks() {
+bool CLinkResolver::HandOffLinks() {
     if (m_foundLinks.empty()) {
         const std::string page =
             m_strSubmittedUrl.empty() ? m_host.NextQueuedUrl() : m_strSubmittedUrl;
@@ -284,32 +305,20 @@ void CLinkResolver::HandOffLinks() {
                 m_host.FindRowByUrl(page), page,
                 m_strResultReason.empty() ? "The page has no video." : m_strResultReason);
         }
-        return;
+        return false;
     }
     const std::string page = m_foundLinks.begin()->second;
     const int row = m_host.FindRowByUrl(page);
     if (row < 0) {
-        return;
-    }
-    const int state = m_host.GetTaskState(row);
-    if (!m_host.CellText(row, COL_FLV).empty() ||
-        (state != TASK_DOWNLOADING && state != TASK_WAIT)) {
-        return;
+        return false;
     }
     const auto link = std::find_if(m_foundLinks.begin(), m_foundLinks.end(),
                                    [](const auto& entry) { return !entry.first.empty(); });
     if (link == m_foundLinks.end()) {
-        return;
+        return false;
     }
-    m_host.SetCellText(row, COL_FLV, link->first);
-    const std::string titleName = m_host.GetTitleFileName(page);
-    if (!titleName.empty()) {
-        m_host.SetCellText(row, COL_FILE_NAME, titleName);
-    }
-    m_host.SetTaskState(row, TASK_DOWNLOADING);
     // A link marked as a stream is downloaded as the video its playlist lists.
-    m_host.StartFetcher(link->first, m_host.CellText(row, COL_FILE_NAME), m_host.TaskIdAt(row),
-                        m_streamLinks.count(link->first) != 0);
+    return m_host.StartFoundMedia(row, link->first, m_streamLinks.count(link->first) != 0);
 }
 
 void CLinkResolver::FailResolution(int row, const std::string& pageUrl, const std::string& reason) {

@@ -17,6 +17,19 @@ namespace tamsel {
 
 class CHiddenBrowser;
 
+// Where the resolver stands; it is in exactly one phase and enters each through EnterPhase.
+enum class ResolvePhase {
+    Idle,       // nothing to resolve, or the browser could start nothing: the next New starts
+    Resolving,  // the service's pages load for the address at the queue's cursor
+    Deferred,   // three downloads run: the next page waits for a place (ResumeDeferred)
+    NavError,   // the service failed: the retry clock loads its home page again
+    Blocked,    // another program holds the service's port: the retry clock checks it
+    BlockedChecking,  // the home page loads again to see whether the port is ours now
+};
+
+// "Idle", "Resolving", ... for the log.
+const char* ResolvePhaseName(ResolvePhase phase);
+
 class CLinkResolver {
 public:
     explicit CLinkResolver(CResolverHost& host);
@@ -39,14 +52,16 @@ public:
     // another program (that wait counts no retry).
     void RetryAfterNavError();
     void CollectDownloadLinks(const std::string& pageUrl);
-    void HandOffLinks();
+    // Hands the first found link to its task; true when that started a download.
+    bool HandOffLinks();
     // A task was queued: starts from the service's home page unless already resolving.
     void OnTaskQueued();
 
     // Read-only state.
-    bool IsResolving() const { return m_bResolving != 0; }
-    bool IsDeferred() const { return m_bDeferred != 0; }
-    bool HasNavError() const { return m_bNavError != 0; }
+    ResolvePhase Phase() const { return m_phase; }
+    bool IsResolving() const { return m_phase != ResolvePhase::Idle; }
+    bool IsDeferred() const { return m_phase == ResolvePhase::Deferred; }
+    bool HasNavError() const { return m_phase == ResolvePhase::NavError; }
     int NavRetries() const { return m_nNavRetries; }
     int NavFallbacks() const { return m_nNavFallbacks; }
     const std::string& SubmittedUrl() const { return m_strSubmittedUrl; }
@@ -56,11 +71,15 @@ public:
     // Who may receive the browser's loads of the service's address.
     CServiceGuard& Guard() { return m_guard; }
     // True while pages wait because another program holds the service's port.
-    bool IsServiceBlocked() const { return m_bServiceBlocked != 0; }
+    bool IsServiceBlocked() const {
+        return m_phase == ResolvePhase::Blocked || m_phase == ResolvePhase::BlockedChecking;
+    }
     // What the status bar says meanwhile; "" when nothing waits for that.
     std::string ServiceNotice() const;
 
 private:
+    // The one way into a phase; the move is logged with its reason.
+    void EnterPhase(ResolvePhase phase, const char* why);
     // Marks the task of pageUrl failed and says why, once.
     void FailResolution(int row, const std::string& pageUrl, const std::string& reason);
 
@@ -81,17 +100,12 @@ private:
     std::string m_strResultReason;
     // The page address submitted last; its result page is credited to it.
     std::string m_strSubmittedUrl;
-    int m_bResolving = 0;
-    int m_bDeferred = 0;
-    int m_bNavError = 0;
+    ResolvePhase m_phase = ResolvePhase::Idle;
     int m_nNavRetries = 0;
     // Bounds NavigateTo's fall-back to the base address.
     int m_nNavFallbacks = 0;
-    // Another program holds the service's port: pages wait (and the user was told, once
-    // in the run); a check of the port is due at the next retry.
-    int m_bServiceBlocked = 0;
+    // The user was told, once in the run, that another program holds the service's port.
     int m_bToldOfStranger = 0;
-    int m_bPortCheckDue = 0;
 };
 
 }  // namespace tamsel

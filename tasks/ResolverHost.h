@@ -1,11 +1,15 @@
 #pragma once
 // What the link resolver may ask of the task table: the queue of page addresses and
-// its cursor, the rows found by their page address, the start of a download and the
-// count of downloads running. The table implements it; the resolver sees nothing else.
+// its cursor, the tasks found by their page address, the hand-over of a found media
+// address and the count of downloads running. The table implements it on its task
+// records; the resolver sees nothing else.
 
 #include <string>
 
 namespace tamsel {
+
+// Downloads at once; the next page or kept task waits for a place.
+inline constexpr int kMaxRunning = 3;
 
 class CResolverHost {
 public:
@@ -18,13 +22,13 @@ public:
 
     // The row of the task for a page address, -1 when none.
     virtual int FindRowByUrl(const std::string& url) const = 0;
-    virtual int GetTaskState(int row) const = 0;
-    virtual void SetTaskState(int row, int state) = 0;
-    virtual std::string CellText(int row, int column) const = 0;
-    virtual void SetCellText(int row, int column, const std::string& text) = 0;
     virtual int TaskIdAt(int row) const = 0;
-    // The file name the page's title gives, "" while no title has arrived.
-    virtual std::string GetTitleFileName(const std::string& pageUrl) const = 0;
+    // Hands the media address a page gave to the task of `row`. A task that waits for
+    // one takes it (named after the page's title when one arrived), goes DownLoading and
+    // starts its download; `stream`: the service marked the address as a stream (HLS or
+    // DASH), whatever its name says, and the task keeps the mark for later Starts.
+    // True when a download started; any other task is left as it is.
+    virtual bool StartFoundMedia(int row, const std::string& mediaUrl, bool stream) = 0;
     virtual void RepaintList() = 0;
     // Marks the task of `row` failed and keeps `reason` (one sentence for the user) where
     // the user and the log see it. Every failure of a task goes through here.
@@ -32,10 +36,6 @@ public:
     // Tells the user something that holds up every task (a message box).
     virtual void TellUser(const std::string& text) = 0;
 
-    // `stream`: the service marked the address as a stream (HLS or DASH), whatever its
-    // name says; the task keeps the mark for later Starts.
-    virtual void StartFetcher(const std::string& mediaUrl, const std::string& fileName, int taskId,
-                              bool stream = false) = 0;
     // Downloads running. A page that started one raises it; the download's end lowers it.
     virtual int Running() const = 0;
     virtual void RaiseRunning() = 0;

@@ -26,21 +26,20 @@ void CTaskTable::OnStart() {
         if (!IsRowSelected(row) || (state != TASK_FAILED && state != TASK_STOP)) {
             continue;
         }
-        const std::string mediaUrl = m_taskModel.GetItemText(row, COL_FLV);
-        if (mediaUrl.empty()) {
+        const TaskRecord record = *RecordAt(row);
+        if (record.strMediaUrl.empty()) {
             // Its page never resolved: it goes back into the resolution queue.
             if (state == TASK_FAILED) {
-                RequeueUrl(m_taskModel.GetItemText(row, COL_SOURCE));
-                SetTaskState(row, TASK_WAIT);
+                RequeueUrl(record.strPageUrl);
+                SetTaskState(row, TASK_WAIT, "Start: its page is resolved again");
                 requeued = true;
             }
             continue;
         }
         // A stopped or failed download continues from its part file.
-        const int taskId = m_taskModel.GetItemData(row);
-        SetTaskState(row, TASK_DOWNLOADING);
-        m_taskModel.SetItemText(row, COL_PROGRESS, "0 %");
-        StartFetcher(mediaUrl, m_taskModel.GetItemText(row, COL_FILE_NAME), taskId);
+        SetTaskState(row, TASK_DOWNLOADING, "Start");
+        m_taskModel.Update(row, [](TaskRecord& started) { started.bProgressKnown = false; });
+        StartFetcher(record.strMediaUrl, record.strFileName, record.nTaskId);
         RaiseRunning();
     }
     if (requeued) {
@@ -76,15 +75,16 @@ void CTaskTable::OnDelete() {
         }
         StopTask(row);
         // The task goes, and with it the part file it kept.
-        const FetchResume resume = RetireFetcher(m_taskModel.GetItemData(row));
-        if (resume.IsSet()) {
-            RemoveResumeFiles(resume);
+        RetireFetcher(TaskIdAt(row));
+        const TaskRecord& record = *RecordAt(row);
+        if (record.resume.IsSet()) {
+            RemoveResumeFiles(record.resume);
         }
-        m_ownNameTasks.erase(m_taskModel.GetItemData(row));
-        m_streamTasks.erase(m_taskModel.GetItemData(row));
-        ForgetTaskUrl(m_taskModel.GetItemText(row, COL_SOURCE));
+        qCDebug(lcTasks) << "task" << record.nTaskId << "deleted";
+        ForgetTaskUrl(record.strPageUrl);
         m_taskModel.DeleteItem(row);
     }
+    StartWaitingDownloads();
 }
 
 void CTaskTable::OnDeleteFinished() {
@@ -97,7 +97,7 @@ void CTaskTable::OnDeleteFinished() {
     }
     for (int row = GetItemCount() - 1; row >= 0; --row) {
         if (GetTaskState(row) == TASK_FINISH) {
-            ForgetTaskUrl(m_taskModel.GetItemText(row, COL_SOURCE));
+            ForgetTaskUrl(RecordAt(row)->strPageUrl);
             m_taskModel.DeleteItem(row);
         }
     }
@@ -125,7 +125,8 @@ void CTaskTable::OnOpenTarget() {
 }
 
 std::string CTaskTable::TargetFolderOf(int row) const {
-    std::string folder = FolderFor(m_taskModel.GetItemText(row, COL_SOURCE));
+    const TaskRecord* record = RecordAt(row);
+    std::string folder = record != nullptr ? record->strFolder : std::string();
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
     }
@@ -134,7 +135,7 @@ std::string CTaskTable::TargetFolderOf(int row) const {
 
 void CTaskTable::OpenTargetOfRow(int row) {
     const std::string folder = TargetFolderOf(row);
-    const std::string path = folder + m_taskModel.GetItemText(row, COL_FILE_NAME);
+    const std::string path = folder + RecordAt(row)->strFileName;
     std::error_code error;
     const bool exists = std::filesystem::exists(path, error);
     OpenTargetInShell(folder, path, exists);
@@ -145,7 +146,7 @@ void CTaskTable::OnOpenRow(int row) {
         return;
     }
     if (GetTaskState(row) == TASK_FINISH) {
-        const std::string path = TargetFolderOf(row) + m_taskModel.GetItemText(row, COL_FILE_NAME);
+        const std::string path = TargetFolderOf(row) + RecordAt(row)->strFileName;
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error)) {
             OpenFileInShell(path);

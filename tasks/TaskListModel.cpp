@@ -1,5 +1,7 @@
 #include "tasks/TaskListModel.h"
 
+#include "download/SpeedText.h"
+
 namespace tamsel {
 
 namespace {
@@ -17,18 +19,46 @@ QString TooltipText(const std::string& text) {
 
 }  // namespace
 
+std::string TaskCellText(const TaskRecord& record, int column) {
+    switch (column) {
+        case COL_FILE_NAME:
+            return record.strFileName;
+        case COL_SIZE:
+            return record.bSizeKnown ? FormatSize(record.nSize) : std::string("0 K");
+        case COL_PROGRESS:
+            // A failed download shows nothing of what came before its failure.
+            if (record.nState == TASK_FAILED && !record.strMediaUrl.empty()) {
+                return "0%";
+            }
+            return record.bProgressKnown ? FormatPercent(record.nReceived, record.nLength)
+                                         : std::string("0 %");
+        case COL_SOURCE:
+            return record.strPageUrl;
+        case COL_FLV:
+            return record.strMediaUrl;
+        default:
+            return {};  // the state shows as the row's icon
+    }
+}
+
 CTaskListModel::CTaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool CTaskListModel::IsValid(int row, int column) const {
     return row >= 0 && row < GetItemCount() && column >= 0 && column < kTaskColumnCount;
 }
 
-int CTaskListModel::InsertItem() {
+int CTaskListModel::AppendRecord(TaskRecord record) {
     const int row = GetItemCount();
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.emplace_back();
+    m_rows.push_back(std::move(record));
     endInsertRows();
     return row;
+}
+
+void CTaskListModel::ResetRecords(std::vector<TaskRecord> records) {
+    beginResetModel();
+    m_rows = std::move(records);
+    endResetModel();
 }
 
 void CTaskListModel::DeleteItem(int row) {
@@ -49,53 +79,45 @@ void CTaskListModel::DeleteAllItems() {
     endResetModel();
 }
 
-std::string CTaskListModel::GetItemText(int row, int column) const {
-    return IsValid(row, column) ? m_rows[row].texts[column] : std::string();
+const TaskRecord* CTaskListModel::RecordAt(int row) const {
+    return IsValid(row) ? &m_rows[row] : nullptr;
 }
 
-void CTaskListModel::SetItemText(int row, int column, const std::string& text) {
-    if (!IsValid(row, column) || m_rows[row].texts[column] == text) {
+int CTaskListModel::RowOfTask(int taskId) const {
+    for (int row = 0; row < GetItemCount(); ++row) {
+        if (m_rows[row].nTaskId == taskId) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void CTaskListModel::SetState(int row, int state) {
+    if (!IsValid(row) || m_rows[row].nState == state) {
         return;
     }
-    m_rows[row].texts[column] = text;
-    const QModelIndex cell = index(row, column);
-    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+    m_rows[row].nState = state;
+    RowChanged(row);
+}
+
+void CTaskListModel::RowChanged(int row) {
+    Q_EMIT dataChanged(index(row, 0), index(row, kTaskColumnCount - 1));
+}
+
+std::string CTaskListModel::GetItemText(int row, int column) const {
+    return IsValid(row, column) ? TaskCellText(m_rows[row], column) : std::string();
 }
 
 int CTaskListModel::GetItemImage(int row) const {
-    return IsValid(row) ? m_rows[row].image : -1;
-}
-
-void CTaskListModel::SetItemImage(int row, int image) {
-    if (!IsValid(row) || m_rows[row].image == image) {
-        return;
-    }
-    m_rows[row].image = image;
-    // The state shows in the icon cell and in the progress cell.
-    Q_EMIT dataChanged(index(row, 0), index(row, kTaskColumnCount - 1), {kTaskStateRole});
+    return IsValid(row) ? m_rows[row].nState : -1;
 }
 
 int CTaskListModel::GetItemData(int row) const {
-    return IsValid(row) ? m_rows[row].data : 0;
-}
-
-void CTaskListModel::SetItemData(int row, int data) {
-    if (IsValid(row)) {
-        m_rows[row].data = data;
-    }
+    return IsValid(row) ? m_rows[row].nTaskId : 0;
 }
 
 std::string CTaskListModel::GetItemReason(int row) const {
-    return IsValid(row) ? m_rows[row].reason : std::string();
-}
-
-void CTaskListModel::SetItemReason(int row, const std::string& reason) {
-    if (!IsValid(row) || m_rows[row].reason == reason) {
-        return;
-    }
-    m_rows[row].reason = reason;
-    Q_EMIT dataChanged(index(row, 0), index(row, kTaskColumnCount - 1),
-                       {Qt::ToolTipRole, kTaskReasonRole});
+    return IsValid(row) ? m_rows[row].strReason : std::string();
 }
 
 void CTaskListModel::RedrawItems() {
@@ -116,19 +138,20 @@ QVariant CTaskListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !IsValid(index.row(), index.column())) {
         return {};
     }
-    const Row& row = m_rows[index.row()];
+    const TaskRecord& row = m_rows[index.row()];
     switch (role) {
         case Qt::DisplayRole:
-            return QString::fromStdString(row.texts[index.column()]);
+            return QString::fromStdString(TaskCellText(row, index.column()));
         case Qt::ToolTipRole:
             // A failed row tells why wherever the pointer rests on it.
-            return TooltipText(row.reason.empty() ? row.texts[index.column()] : row.reason);
+            return TooltipText(row.strReason.empty() ? TaskCellText(row, index.column())
+                                                     : row.strReason);
         case kTaskReasonRole:
-            return QString::fromStdString(row.reason);
+            return QString::fromStdString(row.strReason);
         case kTaskStateRole:
-            return row.image;
+            return row.nState;
         case kTaskIdRole:
-            return row.data;
+            return row.nTaskId;
         case Qt::TextAlignmentRole:
             return int(Qt::AlignHCenter | Qt::AlignVCenter);
         default:

@@ -1,25 +1,17 @@
 #pragma once
-// The store of the task rows: what the task list control shows, and the only
-// copy of the rows. Display-free, so the task table and its tests run without a screen.
+// The task records in their rows, as the task list control shows them: the only copy of
+// the tasks. Every cell is drawn from its row's record. Display-free, so the task table
+// and its tests run without a screen.
 
 #include <QAbstractTableModel>
-#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace tamsel {
+#include "tasks/TaskRecord.h"
+#include "tasks/TaskStates.h"
 
-// Task state codes, stored as a row's image index.
-enum TaskState {
-    TASK_FAILED = 0,
-    TASK_DOWNLOADING = 1,
-    TASK_STOP = 2,
-    TASK_FINISH = 3,
-    TASK_WAIT = 4,
-};
-inline constexpr int kTaskStateCount = 5;
-inline constexpr const char* kTaskStateTexts[kTaskStateCount] = {"Failed", "DownLoading", "Stop",
-                                                                 "Finish", "Wait"};
+namespace tamsel {
 
 enum TaskColumn {
     COL_STATE = 0,
@@ -41,25 +33,49 @@ inline constexpr int kTaskIdRole = Qt::UserRole + 2;     // int: the row's task 
 // row's tooltip in every column.
 inline constexpr int kTaskReasonRole = Qt::UserRole + 3;
 
+// The text a cell of `record` shows in `column`.
+std::string TaskCellText(const TaskRecord& record, int column);
+
 class CTaskListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit CTaskListModel(QObject* parent = nullptr);
 
-    // Row access in the list control's terms: image index, item data, cell texts (UTF-8).
     int GetItemCount() const { return static_cast<int>(m_rows.size()); }
-    int InsertItem();  // appends an empty row and returns its index
+    // Appends a row holding `record`; returns its index.
+    int AppendRecord(TaskRecord record);
+    // Puts `records` in place of every row at once (a list read from the store).
+    void ResetRecords(std::vector<TaskRecord> records);
     void DeleteItem(int row);
     void DeleteAllItems();
+    // The record of a row; null when there is no such row.
+    const TaskRecord* RecordAt(int row) const;
+    const std::vector<TaskRecord>& Records() const { return m_rows; }
+    // The row of a task number; -1 when none.
+    int RowOfTask(int taskId) const;
+    // Changes the record of `row` and redraws the row; false when there is no such row.
+    // The state is not the change's to make: the table moves it (SetState).
+    template <typename Change>
+    bool Update(int row, Change&& change) {
+        if (!IsValid(row)) {
+            return false;
+        }
+        TaskRecord& record = m_rows[row];
+        const int state = record.nState;
+        std::forward<Change>(change)(record);
+        record.nState = state;
+        RowChanged(row);
+        return true;
+    }
+    // Only CTaskTable::SetTaskState calls this, once it has checked the move.
+    void SetState(int row, int state);
+
+    // The list control's terms, read from the records: cell texts (UTF-8), image index
+    // (the state), item data (the task number), the failure reason.
     std::string GetItemText(int row, int column) const;
-    void SetItemText(int row, int column, const std::string& text);
     int GetItemImage(int row) const;
-    void SetItemImage(int row, int image);
     int GetItemData(int row) const;
-    void SetItemData(int row, int data);
-    // Why the task failed (UTF-8); "" clears it.
     std::string GetItemReason(int row) const;
-    void SetItemReason(int row, const std::string& reason);
     // Asks every view of the model to repaint all rows.
     void RedrawItems();
 
@@ -70,15 +86,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    struct Row {
-        int image = TASK_WAIT;
-        int data = 0;
-        std::array<std::string, kTaskColumnCount> texts;
-        std::string reason;
-    };
     bool IsValid(int row, int column = 0) const;
+    void RowChanged(int row);
 
-    std::vector<Row> m_rows;
+    std::vector<TaskRecord> m_rows;
 };
 
 }  // namespace tamsel

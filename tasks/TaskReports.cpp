@@ -8,6 +8,17 @@
 
 namespace tamsel {
 
+namespace {
+
+// The progress a row shows of a running or stopped download.
+void ShowProgress(TaskRecord& record, const MediaFetcher& fetcher) {
+    record.nReceived = fetcher.Received();
+    record.nLength = fetcher.Length();
+    record.bProgressKnown = true;
+}
+
+}  // namespace
+
 CTaskReportPump::CTaskReportPump(CTaskTable& table)
     : m_table(table), m_reports([this](Report report) { Deliver(std::move(report)); }) {}
 
@@ -55,38 +66,45 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             fetcher->RequestStop();
             if (row >= 0) {
                 // The part file keeps what arrived; the row shows it.
-                m_taskModel.SetItemText(row, COL_FILE_NAME, fetcher->FileName());
-                m_taskModel.SetItemText(row, COL_PROGRESS,
-                                        FormatPercent(fetcher->Received(), fetcher->Length()));
-                SetTaskState(row, TASK_STOP);
+                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
+                    record.strFileName = fetcher->FileName();
+                    record.resume = fetcher->Resume();
+                    ShowProgress(record, *fetcher);
+                });
+                SetTaskState(row, TASK_STOP, "stopped");
                 RepaintList();
             }
             break;
         case FETCH_LENGTH:
             if (row >= 0) {
-                m_taskModel.SetItemText(row, COL_FILE_NAME, fetcher->FileName());
-                m_taskModel.SetItemText(row, COL_SIZE, FormatSize(fetcher->Length()));
+                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
+                    record.strFileName = fetcher->FileName();
+                    record.nSize = fetcher->Length();
+                    record.bSizeKnown = true;
+                });
                 RepaintList();
             }
             break;
         case FETCH_DATA:
             fetcher->DataReportHandled();
-            if (row >= 0) {
-                m_taskModel.SetItemText(row, COL_PROGRESS,
-                                        FormatPercent(fetcher->Received(), fetcher->Length()));
-            }
+            m_taskModel.Update(row,
+                               [fetcher](TaskRecord& record) { ShowProgress(record, *fetcher); });
             break;
         case FETCH_DONE:
             LowerRunning();
             if (row >= 0) {
-                if (fetcher->Length() == 0) {
-                    // Without an announced length, the size is known only now.
-                    m_taskModel.SetItemText(row, COL_SIZE, FormatSize(fetcher->Received()));
-                }
-                // The name it was given in the end: the media's extension, or the next
-                // free one when the name was taken meanwhile.
-                m_taskModel.SetItemText(row, COL_FILE_NAME, fetcher->FileName());
-                SetTaskState(row, TASK_FINISH);
+                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
+                    if (fetcher->Length() == 0) {
+                        // Without an announced length, the size is known only now.
+                        record.nSize = fetcher->Received();
+                        record.bSizeKnown = true;
+                    }
+                    // The name it was given in the end: the media's extension, or the
+                    // next free one when the name was taken meanwhile.
+                    record.strFileName = fetcher->FileName();
+                    record.resume = {};
+                });
+                SetTaskState(row, TASK_FINISH, "downloaded");
                 RepaintList();
             }
             m_pFetchers[reportId].reset();
@@ -95,12 +113,17 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             if (code >= FETCH_TRANSFER_ERROR && code <= FETCH_BAD_URL) {
                 LowerRunning();
                 if (row >= 0) {
-                    m_taskModel.SetItemText(row, COL_FILE_NAME, fetcher->FileName());
-                    m_taskModel.SetItemText(row, COL_PROGRESS, "0%");
+                    m_taskModel.Update(row, [fetcher](TaskRecord& record) {
+                        record.strFileName = fetcher->FileName();
+                        record.resume = fetcher->Resume();
+                    });
                     FailTask(row, fetcher->FailureText());
                 }
             }
             break;
+    }
+    if (IsTerminalFetchCode(code)) {
+        StartWaitingDownloads();  // a place is free
     }
 }
 
@@ -116,7 +139,7 @@ std::string CTaskTable::GetSpeedText(std::uint32_t nowTick) const {
     const std::uint64_t totalBefore = m_nSpeedTotal;
     std::uint32_t longestRun = 0;  // of the fetchers seen for the first time
     for (int row = 0; row < GetItemCount(); ++row) {
-        const MediaFetcher* fetcher = FetcherInSlot(m_taskModel.GetItemData(row));
+        const MediaFetcher* fetcher = FetcherInSlot(TaskIdAt(row));
         if (!fetcher || GetTaskState(row) != TASK_DOWNLOADING) {
             continue;
         }

@@ -1,5 +1,6 @@
 #include "tasks/TaskTable.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 #include "download/FetchOutputFile.h"
@@ -11,7 +12,9 @@
 namespace tamsel {
 
 CTaskTable::CTaskTable()
-    : m_taskSelection(&m_taskModel), m_reportPump(std::make_unique<CTaskReportPump>(*this)) {
+    : m_taskSelection(&m_taskModel),
+      m_reportPump(std::make_unique<CTaskReportPump>(*this)),
+      m_titleReports([this](TitleReport report) { FileTitle(report.strPageUrl, report.strName); }) {
     // The row that most recently became selected; deselection and deletion keep it.
     QObject::connect(&m_taskSelection, &QItemSelectionModel::selectionChanged,
                      [this](const QItemSelection& selected, const QItemSelection&) {
@@ -33,22 +36,25 @@ void CTaskTable::ShutdownWorkers() {
         }
     }
     m_bCancelTitles.store(true);
-    // Joining: each worker notices its stop flag within a second. Tasks are not kept
-    // between runs, so neither are their part files.
-    for (auto& fetcher : m_pFetchers) {
-        if (fetcher) {
-            fetcher->Join();
-            const FetchResume resume = fetcher->Resume();
-            if (resume.IsSet()) {
-                RemoveResumeFiles(resume);
-            }
+    // Joining: each worker notices its stop flag within a second. What a run leaves
+    // stays with its task (the part file too), for the next start to continue.
+    for (int taskId = 0; taskId < SlotCount(); ++taskId) {
+        if (m_pFetchers[taskId]) {
+            m_pFetchers[taskId]->Join();
+            const FetchResume resume = m_pFetchers[taskId]->Resume();
+            m_taskModel.Update(FindRowByTaskId(taskId),
+                               [&resume](TaskRecord& record) { record.resume = resume; });
         }
     }
+    SaveTasksNow();
     m_pFetchers.clear();
     for (TitleThread& title : m_titleThreads) {
         title.thread.join();
     }
     m_titleThreads.clear();
+    if (m_pStore) {
+        m_pStore->Flush();
+    }
 }
 
 // --- Rows ---
@@ -76,62 +82,98 @@ void CTaskTable::SelectRow(int row, bool selected) {
                    QItemSelectionModel::Rows);
 }
 
-void CTaskTable::SetTaskState(int row, int state) {
-    if (row < 0 || row >= GetItemCount()) {
-        return;
+bool CTaskTable::SetTaskState(int row, int state, const std::string& why) {
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr) {
+        return false;
     }
-    const int before = m_taskModel.GetItemImage(row);
-    m_taskModel.SetItemImage(row, state);
-    if (state != TASK_FAILED) {
-        m_taskModel.SetItemReason(row, {});  // a retry starts without one
+    const int before = record->nState;
+    if (state == before) {
+        return true;
     }
-    if (state != before && (state == TASK_FINISH || state == TASK_FAILED)) {
+    const QString move = QString::fromLatin1(TaskStateName(before)) + QStringLiteral("\u2192") +
+                         QString::fromLatin1(TaskStateName(state));
+    if (!IsTaskMoveAllowed(before, state)) {
+        qCWarning(lcTasks).noquote() << "task" << record->nTaskId << "refused" << move << "("
+                                     << QString::fromStdString(why) << ")";
+        return false;
+    }
+    qCDebug(lcTasks).noquote() << "task" << record->nTaskId << move
+                               << "(" + QString::fromStdString(why) + ")";
+    m_taskModel.Update(row, [state](TaskRecord& changed) {
+        changed.nChangedAt = QDateTime::currentSecsSinceEpoch();
+        if (state != TASK_FAILED) {
+            changed.strReason.clear();  // a retry starts without one
+        }
+    });
+    m_taskModel.SetState(row, state);
+    if (state == TASK_FINISH || state == TASK_FAILED) {
         OnTaskEnded(row, state);
     }
+    return true;
 }
 
 void CTaskTable::FailTask(int row, const std::string& reason) {
-    if (row < 0 || row >= GetItemCount()) {
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr) {
         return;
     }
     const std::string text = reason.empty() ? std::string("The download failed.") : reason;
+    if (!IsTaskMoveAllowed(record->nState, TASK_FAILED)) {
+        SetTaskState(row, TASK_FAILED, text);  // refused, and logged so
+        return;
+    }
     // The address is quoted and escaped: it comes from the user or a hostile page.
-    qCWarning(lcTasks) << "task" << TaskIdAt(row) << "for"
-                       << QString::fromStdString(m_taskModel.GetItemText(row, COL_SOURCE))
+    qCWarning(lcTasks) << "task" << record->nTaskId << "for"
+                       << QString::fromStdString(record->strPageUrl)
                        << "failed:" << QString::fromStdString(text);
     // The reason first: the end-of-task notice reads it.
-    m_taskModel.SetItemReason(row, text);
-    SetTaskState(row, TASK_FAILED);
+    m_taskModel.Update(row, [&text](TaskRecord& changed) { changed.strReason = text; });
+    SetTaskState(row, TASK_FAILED, "failed");
     RepaintList();
 }
 
 std::string CTaskTable::FailureReasonAt(int row) const {
-    return m_taskModel.GetItemReason(row);
+    const TaskRecord* record = RecordAt(row);
+    return record != nullptr ? record->strReason : std::string();
 }
 
 int CTaskTable::GetTaskState(int row) const {
     return m_taskModel.GetItemImage(row);
 }
 
-std::string CTaskTable::CellText(int row, int column) const {
-    return m_taskModel.GetItemText(row, column);
-}
-
-void CTaskTable::SetCellText(int row, int column, const std::string& text) {
-    m_taskModel.SetItemText(row, column, text);
-}
-
 int CTaskTable::TaskIdAt(int row) const {
     return m_taskModel.GetItemData(row);
 }
 
-int CTaskTable::FindRowByTaskId(int taskId) const {
-    for (int row = 0; row < GetItemCount(); ++row) {
-        if (m_taskModel.GetItemData(row) == taskId) {
-            return row;
-        }
+void CTaskTable::SetMediaUrl(int row, const std::string& mediaUrl, bool stream) {
+    m_taskModel.Update(row, [&](TaskRecord& record) {
+        record.strMediaUrl = mediaUrl;
+        record.bStream = record.bStream || stream;
+    });
+}
+
+bool CTaskTable::StartFoundMedia(int row, const std::string& mediaUrl, bool stream) {
+    const TaskRecord* record = RecordAt(row);
+    // Only a task still waiting for its media takes it.
+    if (record == nullptr || !record->strMediaUrl.empty() ||
+        (record->nState != TASK_DOWNLOADING && record->nState != TASK_WAIT)) {
+        return false;
     }
-    return -1;
+    const std::string titleName = GetTitleFileName(record->strPageUrl);
+    SetMediaUrl(row, mediaUrl, stream);
+    if (!titleName.empty()) {
+        m_taskModel.Update(row, [&titleName](TaskRecord& named) { named.strFileName = titleName; });
+    }
+    if (!SetTaskState(row, TASK_DOWNLOADING, "its page gave the media address")) {
+        return false;
+    }
+    StartFetcher(mediaUrl, RecordAt(row)->strFileName, TaskIdAt(row), stream);
+    return true;
+}
+
+int CTaskTable::FindRowByTaskId(int taskId) const {
+    return m_taskModel.RowOfTask(taskId);
 }
 
 int CTaskTable::AnyTaskInState(int state, int selectedOnly) const {
@@ -145,7 +187,7 @@ int CTaskTable::AnyTaskInState(int state, int selectedOnly) const {
 
 int CTaskTable::FindRowByUrl(const std::string& url) const {
     for (int row = 0; row < GetItemCount(); ++row) {
-        if (m_taskModel.GetItemText(row, COL_SOURCE) == url) {
+        if (RecordAt(row)->strPageUrl == url) {
             return row;
         }
     }
@@ -179,8 +221,8 @@ void CTaskTable::SkipQueuedUrl() {
 }
 
 std::string CTaskTable::FolderFor(const std::string& pageUrl) const {
-    const auto folder = m_folderByUrl.find(pageUrl);
-    return folder != m_folderByUrl.end() ? folder->second : std::string();
+    const TaskRecord* record = RecordAt(FindRowByUrl(pageUrl));
+    return record != nullptr ? record->strFolder : std::string();
 }
 
 int CTaskTable::AddTask() {
@@ -189,7 +231,6 @@ int CTaskTable::AddTask() {
         return 1;
     }
     m_urlQueue.push_back(entry.m_strUrl);
-    m_folderByUrl[entry.m_strUrl] = entry.m_strSaveFolder;
 
     std::string fileName = entry.m_strRename;
     const bool ownName = !fileName.empty();
@@ -199,18 +240,17 @@ int CTaskTable::AddTask() {
     }
     // Names are reserved: none is reused on disk or by another task of this run.
     fileName = ReserveName(entry.m_strSaveFolder, fileName, -1);
-    if (ownName) {
-        m_ownNameTasks.insert(m_nNextTaskId);
-    }
 
-    const int row = m_taskModel.InsertItem();
-    m_taskModel.SetItemText(row, COL_FILE_NAME, fileName);
-    m_taskModel.SetItemText(row, COL_SIZE, "0 K");
-    m_taskModel.SetItemText(row, COL_PROGRESS, "0 %");
-    m_taskModel.SetItemText(row, COL_SOURCE, entry.m_strUrl);
-    m_taskModel.SetItemData(row, m_nNextTaskId);
-    SetTaskState(row, TASK_WAIT);
-    ++m_nNextTaskId;
+    TaskRecord record;
+    record.nTaskId = m_nNextTaskId++;
+    record.nState = TASK_WAIT;
+    record.strPageUrl = entry.m_strUrl;
+    record.strFolder = entry.m_strSaveFolder;
+    record.strFileName = fileName;
+    record.bOwnName = ownName;
+    record.nAddedAt = record.nChangedAt = QDateTime::currentSecsSinceEpoch();
+    qCDebug(lcTasks).noquote() << "task" << record.nTaskId << "added, Wait";
+    m_taskModel.AppendRecord(std::move(record));
     return 0;
 }
 
@@ -219,8 +259,6 @@ void CTaskTable::ForgetTaskUrl(const std::string& url) {
         return;
     }
     EraseQueuedUrl(url);
-    std::lock_guard lock(m_titleLock);
-    m_titleByUrl.erase(url);
 }
 
 MediaFetcher* CTaskTable::FetcherInSlot(int taskId) const {
@@ -245,30 +283,35 @@ FetchResume CTaskTable::RetireFetcher(int taskId) {
     if (!endHandled) {
         LowerRunning();  // its end report will find no fetcher in the slot
     }
-    return old->Resume();
+    FetchResume resume = old->Resume();
+    m_taskModel.Update(FindRowByTaskId(taskId),
+                       [&resume](TaskRecord& record) { record.resume = resume; });
+    return resume;
 }
 
 void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fileName, int taskId,
                               bool stream) {
-    if (taskId < 0) {
+    const int row = FindRowByTaskId(taskId);
+    if (taskId < 0 || row < 0) {
         return;
     }
-    if (stream) {
-        m_streamTasks.insert(taskId);
-    }
+    m_taskModel.Update(row, [&](TaskRecord& record) {
+        record.strMediaUrl = mediaUrl;
+        record.bStream = record.bStream || stream;
+    });
     if (taskId >= SlotCount()) {
         m_pFetchers.resize(taskId + 1);
     }
     // The fetcher this one replaces may still be winding down; it must be gone before
     // the new one takes over its part file.
-    const FetchResume resume = RetireFetcher(taskId);
+    RetireFetcher(taskId);
+    const TaskRecord& record = *RecordAt(row);
+    const FetchResume resume = record.resume;
     auto fetcher = std::make_unique<MediaFetcher>();
     fetcher->SetView(m_reportPump.get());
-    const int row = FindRowByTaskId(taskId);
-    fetcher->SetTask(FolderFor(m_taskModel.GetItemText(row, COL_SOURCE)), mediaUrl, fileName,
-                     taskId, 0);
-    fetcher->SetExtensionFromMedia(m_ownNameTasks.count(taskId) == 0);
-    fetcher->SetStream(m_streamTasks.count(taskId) != 0);
+    fetcher->SetTask(record.strFolder, mediaUrl, fileName, taskId, 0);
+    fetcher->SetExtensionFromMedia(!record.bOwnName);
+    fetcher->SetStream(record.bStream);
     if (resume.IsSet()) {
         if (resume.strMediaUrl == mediaUrl) {
             fetcher->SetResume(resume);
@@ -276,6 +319,7 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
             RemoveResumeFiles(resume);
         }
     }
+    m_taskModel.Update(row, [](TaskRecord& started) { started.resume = {}; });
     fetcher->SetTimeouts(m_fetchConnectTimeout, m_fetchIdleTimeout);
     MediaFetcher* started = fetcher.get();
     m_pFetchers[taskId] = std::move(fetcher);
@@ -284,10 +328,11 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
 }
 
 void CTaskTable::StopTask(int row) {
-    if (m_taskModel.GetItemText(row, COL_FLV).empty()) {
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr || record->strMediaUrl.empty()) {
         return;
     }
-    MediaFetcher* fetcher = FetcherInSlot(m_taskModel.GetItemData(row));
+    MediaFetcher* fetcher = FetcherInSlot(record->nTaskId);
     if (fetcher && fetcher->IsStopped() == 0) {
         fetcher->RequestStop();
     }
@@ -327,15 +372,17 @@ void CTaskTable::FetchPageTitle(const std::string& pageUrl) {
     if (text.empty() || m_bCancelTitles.load()) {
         return;
     }
-    const std::string name = TitleToFileName(text);
-    std::lock_guard lock(m_titleLock);
-    m_titleByUrl[pageUrl] = name;
+    m_titleReports.Post({pageUrl, TitleToFileName(text)});
+}
+
+void CTaskTable::FileTitle(const std::string& pageUrl, const std::string& name) {
+    m_taskModel.Update(FindRowByUrl(pageUrl),
+                       [&name](TaskRecord& record) { record.strTitleName = name; });
 }
 
 std::string CTaskTable::TitleFor(const std::string& pageUrl) const {
-    std::lock_guard lock(m_titleLock);
-    const auto it = m_titleByUrl.find(pageUrl);
-    return it != m_titleByUrl.end() ? it->second : std::string();
+    const TaskRecord* record = RecordAt(FindRowByUrl(pageUrl));
+    return record != nullptr ? record->strTitleName : std::string();
 }
 
 std::string CTaskTable::GetTitleFileName(const std::string& pageUrl) const {
@@ -349,8 +396,8 @@ std::string CTaskTable::GetTitleFileName(const std::string& pageUrl) const {
 bool CTaskTable::NameTakenByRow(const std::string& folder, const std::string& name,
                                 int exceptRow) const {
     for (int row = 0; row < GetItemCount(); ++row) {
-        if (row != exceptRow && m_taskModel.GetItemText(row, COL_FILE_NAME) == name &&
-            FolderFor(m_taskModel.GetItemText(row, COL_SOURCE)) == folder) {
+        const TaskRecord& record = *RecordAt(row);
+        if (row != exceptRow && record.strFileName == name && record.strFolder == folder) {
             return true;
         }
     }

@@ -1,14 +1,14 @@
 #pragma once
-// The task table: everything the view knows about the downloads of one run, and
-// every operation on it that needs no display. The view widget derives from it.
+// The task table: the task records (one per task, in their rows) and every operation on
+// them that needs no display. The view widget derives from it.
 
 #include <QItemSelectionModel>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +18,7 @@
 #include "download/MediaFetcher.h"
 #include "tasks/ResolverHost.h"
 #include "tasks/TaskListModel.h"
+#include "tasks/TaskStore.h"
 
 namespace tamsel {
 
@@ -75,13 +76,21 @@ public:
     // The row selected now when exactly one is; -1 otherwise.
     int SelectedRow() const;
 
-    void SetTaskState(int row, int state) override;
+    // The record of a row; null when there is no such row.
+    const TaskRecord* RecordAt(int row) const { return m_taskModel.RecordAt(row); }
+    // The one way a task changes state: the move is checked against the table of moves
+    // (IsTaskMoveAllowed), refused and logged when impossible, and written to the log as
+    // "task N Wait→DownLoading (why)". Staying in a state changes nothing. True when the
+    // task is in `state` afterwards.
+    bool SetTaskState(int row, int state, const std::string& why);
     void FailTask(int row, const std::string& reason) override;
     void TellUser(const std::string& text) override;
-    int GetTaskState(int row) const override;
-    std::string CellText(int row, int column) const override;
-    void SetCellText(int row, int column, const std::string& text) override;
+    int GetTaskState(int row) const;
     int TaskIdAt(int row) const override;
+    // Records the media address of a task (and the service's stream mark) without
+    // starting anything.
+    void SetMediaUrl(int row, const std::string& mediaUrl, bool stream = false);
+    bool StartFoundMedia(int row, const std::string& mediaUrl, bool stream) override;
     int FindRowByTaskId(int taskId) const;
     int AnyTaskInState(int state, int selectedOnly) const;
     int FindRowByUrl(const std::string& url) const override;
@@ -99,7 +108,7 @@ public:
     void ForgetTaskUrl(const std::string& url);
     // The number the next task gets; numbers are never reused.
     int NextTaskId() const { return m_nNextTaskId; }
-    // The target folder recorded for a page address, "" when none.
+    // The target folder of the task of a page address, "" when none.
     std::string FolderFor(const std::string& pageUrl) const;
 
     // --- The queue of page addresses to resolve, and its cursor ---
@@ -110,8 +119,11 @@ public:
     void SkipQueuedUrl() override;
 
     // --- Downloads ---
+    // Starts the download of a task from its record: its media address, folder, name and
+    // stream mark, continuing from the part file its last run left when that is of the
+    // same address. `stream` marks the media as a stream for this and later Starts.
     void StartFetcher(const std::string& mediaUrl, const std::string& fileName, int taskId,
-                      bool stream = false) override;
+                      bool stream = false);
     void StopTask(int row);
     // Downloads running: a started download raises it, its end lowers it once.
     int Running() const override { return m_nRunning; }
@@ -126,8 +138,11 @@ public:
     virtual void OnCredentialsRequest(std::shared_ptr<CredentialsRequest> request);
 
     // --- Titles and naming ---
+    // Reads the page's title (any thread) and hands the name it gives to the task of the
+    // page on the user-interface thread.
     void FetchPageTitle(const std::string& pageUrl);
-    std::string GetTitleFileName(const std::string& pageUrl) const override;
+    // The title's name, reserved against the folder and the other tasks; "" while none.
+    std::string GetTitleFileName(const std::string& pageUrl) const;
     std::string TitleFor(const std::string& pageUrl) const;  // the filed title name, or ""
     // Why the row's task failed, as the user is told; "" when no reason was filed.
     std::string FailureReasonAt(int row) const;
@@ -146,10 +161,27 @@ public:
     // The New command after the dialog was confirmed with a non-empty address.
     void NewTaskConfirmed();
 
-    // Stops every download and waits for every worker and title thread to end, then
-    // removes the part files left (tasks do not outlive the run). Called before the table
-    // goes; afterwards no thread reports to it.
+    // Stops every download and waits for every worker and title thread to end; the part
+    // files stay, and the kept list (if any) is saved with them, so the next start
+    // continues. Called before the table goes; afterwards no thread reports to it.
     void ShutdownWorkers();
+
+    // --- The kept list ---
+    // Keeps the tasks in `store` from now on. The tasks it kept come back in their rows
+    // and order with their numbers; those that ran or waited come back waiting and
+    // continue by themselves within the download limit, from their part files when these
+    // are still the ones they left; pages that waited for the service are queued again
+    // in order. From then on every change is saved: at once when a task changes state or
+    // comes or goes, at most once a second while bytes flow. A store that could not be
+    // read is set aside and the user is told once.
+    void KeepTasksIn(std::unique_ptr<CTaskStore> store);
+    // The list as the store keeps it: the records (a running download's part file as it
+    // stands), the next number and the pages waiting for the service.
+    KeptTasks SnapshotTasks() const;
+    // Hands the list to the store now; SaveTasksSoon within a second.
+    void SaveTasksNow();
+    void SaveTasksSoon();
+    CTaskStore* Store() const { return m_pStore.get(); }
 
     // How long a download may take to connect and may stay silent before it fails.
     void SetFetchTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
@@ -176,6 +208,13 @@ protected:
 
 private:
     void LowerRunning();
+    // Puts the kept list in place of the rows (KeepTasksIn).
+    void RestoreTasks(KeptTasks kept);
+    // Starts the waiting tasks that already have their media address (kept ones), in
+    // row order, while fewer than the limit run.
+    void StartWaitingDownloads();
+    // A title read on a worker, filed in the record of its page's task.
+    void FileTitle(const std::string& pageUrl, const std::string& name);
     // Takes the fetcher out of its slot, stopped and joined; returns what it leaves
     // to resume.
     FetchResume RetireFetcher(int taskId);
@@ -193,34 +232,36 @@ private:
 
     TaskEntryStrings m_entry;
     std::vector<std::string> m_urlQueue;
-    std::map<std::string, std::string> m_folderByUrl;
-    std::map<std::string, std::string> m_titleByUrl;  // guarded by m_titleLock
     int m_nNextTaskId = 0;
     int m_nQueuePos = 0;
     int m_nRunning = 0;
-    std::vector<std::unique_ptr<MediaFetcher>> m_pFetchers;  // grows with the task numbers
+    // The running downloads, in the slot of their task number; grows with the numbers.
+    std::vector<std::unique_ptr<MediaFetcher>> m_pFetchers;
     int m_nLastSelected = -1;
 
     CTaskListModel m_taskModel;
     QItemSelectionModel m_taskSelection;
     std::unique_ptr<CTaskReportPump> m_reportPump;
+    struct TitleReport {
+        std::string strPageUrl;
+        std::string strName;
+    };
+    CUiQueue<TitleReport> m_titleReports;
 
     // Serials of slot fetchers whose terminal report has been handled.
     std::set<std::uint64_t> m_endedSerials;
-    // Tasks named by the user: their extension is theirs, not the media's.
-    std::set<int> m_ownNameTasks;
-    // Tasks whose media the service marked as a stream: every Start downloads it so.
-    std::set<int> m_streamTasks;
     // Bytes received by all downloads, sampled by the speed text: per fetcher serial the
     // count seen last, and the running total at each sample time.
     mutable std::map<std::uint64_t, std::uint64_t> m_speedSeen;
     mutable std::vector<std::pair<std::uint32_t, std::uint64_t>> m_speedSamples;
     mutable std::uint64_t m_nSpeedTotal = 0;
 
+    std::unique_ptr<CTaskStore> m_pStore;
+    std::unique_ptr<QTimer> m_pSaveTimer;  // the once-a-second save while bytes flow
+
     std::chrono::milliseconds m_fetchConnectTimeout{30000};
     std::chrono::milliseconds m_fetchIdleTimeout{60000};
 
-    mutable std::mutex m_titleLock;
     std::atomic<bool> m_bCancelTitles{false};
     struct TitleThread {
         std::thread thread;

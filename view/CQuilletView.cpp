@@ -210,8 +210,11 @@ void CQuilletView::OnTaskEnded(int row, int state) {
     if (isActiveWindow()) {
         return;
     }
-    const auto notice =
-        NoticeForTaskEnd(state, TaskModel().GetItemText(row, COL_FILE_NAME), FailureReasonAt(row));
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr) {
+        return;
+    }
+    const auto notice = NoticeForTaskEnd(state, record->strFileName, record->strReason);
     if (notice) {
         SendDesktopNotice(*notice);
     }
@@ -245,11 +248,11 @@ QMenu* CQuilletView::BuildContextMenu() {
     if (GetSelectedCount() == 1) {
         m_bOneSelected = 1;
         enable = true;
-        const int row = SelectedRow();
-        if (row >= 0) {
-            const int state = GetTaskState(row);
+        const TaskRecord* record = RecordAt(SelectedRow());
+        if (record != nullptr) {
+            const int state = record->nState;
             if ((state == TASK_DOWNLOADING || state == TASK_FINISH) &&
-                !TaskModel().GetItemText(row, COL_FLV).empty()) {
+                !record->strMediaUrl.empty()) {
                 openTarget->setText(QStringLiteral("Open Target Task"));
             }
         }

@@ -13,6 +13,7 @@
 #include "tasks/TaskMessageSeam.h"
 #include "view/CListCtrlEx.h"
 #include "view/CQuilletView.h"
+#include "tests/support/TaskDrive.h"
 
 using namespace tamsel;
 
@@ -93,8 +94,8 @@ TEST_F(MainFrameTest, SpeedTimerKeepsTickingWhileAModalDialogIsOpen) {
         seenDuringDialog = frame.StatusPane(2)->text();
         return IDCANCEL;
     });
-    frame.GetActiveView()->TaskModel().InsertItem();
-    frame.GetActiveView()->SetTaskState(0, TASK_DOWNLOADING);
+    testsupport::AddNamedTask(*frame.GetActiveView(), "/nonexistent", "http://a/1", "a.flv");
+    testsupport::DriveTaskTo(*frame.GetActiveView(), 0, TASK_DOWNLOADING);
     frame.close();  // asks the exit question, which the handler holds open
     EXPECT_EQ(seenDuringDialog, QStringLiteral("0 KB"));
 }
@@ -102,8 +103,8 @@ TEST_F(MainFrameTest, SpeedTimerKeepsTickingWhileAModalDialogIsOpen) {
 TEST_F(MainFrameTest, RefusedCloseKeepsWindowAndTimers) {
     SetMessageBoxHandler([](const std::string&, const std::string&, unsigned) { return IDCANCEL; });
     CQuilletView* view = frame.GetActiveView();
-    view->TaskModel().InsertItem();
-    view->SetTaskState(0, TASK_DOWNLOADING);
+    testsupport::AddNamedTask(*view, "/nonexistent", "http://a/1", "a.flv");
+    testsupport::DriveTaskTo(*view, 0, TASK_DOWNLOADING);
     EXPECT_FALSE(frame.close());
     EXPECT_TRUE(frame.isVisible());
     EXPECT_TRUE(frame.TimersRunning());

@@ -1,5 +1,6 @@
 // What a desktop user reaches for: keys and double-clicks on the list, links dropped
 // on the window, and a word when nothing on the desktop can open a place.
+#include "tests/support/TaskDrive.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -57,7 +58,7 @@ protected:
             view->Entry().m_strRename = std::to_string(row) + ".flv";
             view->Entry().m_strSaveFolder = folder.path().toStdString();
             ASSERT_EQ(view->AddTask(), 0);
-            view->SetTaskState(row, state);
+            testsupport::DriveTaskTo(*view, row, state);
         }
     }
     std::string PathOf(int row) const {
@@ -167,7 +168,7 @@ TEST_F(ReachTest, WithNothingToOpenWithTheUserIsToldWhere) {
 
 TEST_F(ReachTest, ContextMenuLabelFollowsTheRowSelectedNow) {
     AddRows({TASK_STOP, TASK_WAIT, TASK_FINISH});
-    view->TaskModel().SetItemText(2, COL_FLV, "http://media/2.flv");
+    view->SetMediaUrl(2, "http://media/2.flv");
     view->SelectRow(0, true);
     view->SelectRow(2, true);
     view->SelectRow(2, false);  // row 0 alone; row 2 was selected last

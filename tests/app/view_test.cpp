@@ -6,6 +6,7 @@
 #include "app/CMainFrame.h"
 #include "chrome/CommandIds.h"
 #include "view/CQuilletView.h"
+#include "tests/support/TaskDrive.h"
 
 using namespace tamsel;
 
@@ -17,12 +18,12 @@ protected:
         ASSERT_TRUE(frame.OnCreate());
         view = frame.GetActiveView();
         for (int state : {TASK_WAIT, TASK_FINISH, TASK_DOWNLOADING, TASK_STOP, TASK_FAILED}) {
-            const int row = view->TaskModel().InsertItem();
-            view->TaskModel().SetItemData(row, row);
-            view->SetTaskState(row, state);
+            const int row = testsupport::AddNamedTask(*view, "/nonexistent",
+                                                      "http://a/" + std::to_string(state), "a.flv");
+            testsupport::DriveTaskTo(*view, row, state);
         }
-        view->TaskModel().SetItemText(1, COL_FLV, "http://media/1.flv");
-        view->TaskModel().SetItemText(2, COL_FLV, "http://media/2.flv");
+        view->SetMediaUrl(1, "http://media/1.flv");
+        view->SetMediaUrl(2, "http://media/2.flv");
     }
 
     // The text and enabling of the Open Target item for the current selection.

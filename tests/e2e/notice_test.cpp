@@ -1,5 +1,6 @@
 // A download that ends while the window is not active is told to the desktop through
 // the freedesktop notification service; here a fake one on a private session bus.
+#include "tests/support/TaskDrive.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -61,8 +62,8 @@ TEST_F(RoadFixture, NoticeChildOnAPrivateBus) {
     // While the window is active, nothing is sent.
     QApplication::setActiveWindow(frame.get());
     ASSERT_TRUE(frame->isActiveWindow());
-    view->SetTaskState(1, TASK_DOWNLOADING);
-    view->SetTaskState(1, TASK_FINISH);
+    testsupport::DriveTaskTo(*view, 1, TASK_DOWNLOADING);
+    testsupport::DriveTaskTo(*view, 1, TASK_FINISH);
     QCoreApplication::processEvents();
     WaitFor([] { return false; }, 300);  // room for a stray call to arrive
     EXPECT_EQ(fake.seen, (QStringList{QStringLiteral("Download finished|Noted Clip.flv"),

@@ -1,6 +1,7 @@
 // The resolver's road on a real task table: the hidden browser drives a scripted
 // extraction service on the loopback interface, and the downloads it hands off run.
 
+#include "tests/support/TaskDrive.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -454,8 +455,8 @@ TEST_F(ResolverTest, HandsOffOnlyToRowsThatWaitForALink) {
         }
         fresh.Entry() = {caseFolder.path().toStdString(), page, "mine.flv"};
         ASSERT_EQ(fresh.AddTask(), 0);
-        fresh.SetTaskState(0, c.state);
-        fresh.TaskModel().SetItemText(0, COL_FLV, c.flv);
+        testsupport::DriveTaskTo(fresh, 0, c.state);
+        fresh.SetMediaUrl(0, c.flv);
         fresh.resolver.CollectDownloadLinks(page);
         ASSERT_EQ(fresh.resolver.FoundLinks(), c.links);
         fresh.resolver.HandOffLinks();
@@ -472,15 +473,18 @@ TEST_F(ResolverTest, NamesTheFileAfterThePageTitleWhenOneArrived) {
     pages.ServeBytes("/t", "<html><head><title>My Clip</title></head></html>", "text/html");
     ASSERT_TRUE(pages.Start());
     const std::string page = pages.Url("/t");
+    // The task is added before it is handed to the resolver, so the title is in first.
+    table.Entry() = {folder.path().toStdString(), page, "mine.flv"};
+    ASSERT_EQ(table.AddTask(), 0);
     table.FetchPageTitle(page);  // no title thread runs for a named task
-    ASSERT_EQ(table.TitleFor(page), "My Clip.flv");
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "My Clip.flv"; }));
     QFile existing(QDir(folder.path()).filePath("My Clip.flv"));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.close();
 
     service.SetLinks(page, service.DownloadLink("a.flv"));
     service.Hold("a.flv", true);
-    New(page, "mine.flv");
+    resolver.OnTaskQueued();
     ASSERT_TRUE(WaitFor([this] { return State(0) == TASK_DOWNLOADING; }));
     EXPECT_EQ(Cell(0, COL_FILE_NAME), "My Clip[2].flv");
     service.Hold("a.flv", false);

@@ -19,6 +19,8 @@ inline void UsePrivateHome(const QTemporaryDir& home) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    // The kept task list too: a program started by a test never sees the user's.
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", run.toUtf8());
 }
 

@@ -1,6 +1,7 @@
 #include <QFile>
 
 #include "tests/tasks/TaskTableFixture.h"
+#include "tests/support/TaskDrive.h"
 
 namespace {
 const char* const kExitQuestion =
@@ -50,9 +51,9 @@ TEST_F(TaskTableTest, DeleteFinishedTakesFinishedRowsWhateverTheSelection) {
     for (int i = 0; i < 4; ++i) {
         Add("http://fin/" + std::to_string(i));
     }
-    table.SetTaskState(0, TASK_FINISH);
-    table.SetTaskState(2, TASK_FINISH);
-    table.SetTaskState(3, TASK_FAILED);
+    testsupport::DriveTaskTo(table, 0, TASK_FINISH);
+    testsupport::DriveTaskTo(table, 2, TASK_FINISH);
+    testsupport::DriveTaskTo(table, 3, TASK_FAILED);
     table.SelectRow(3, true);
     table.OnDeleteFinished();
     EXPECT_EQ(table.messages, std::vector<std::string>{"Are you sure to delete finished task ?"});
@@ -64,8 +65,8 @@ TEST_F(TaskTableTest, DeleteFinishedTakesFinishedRowsWhateverTheSelection) {
 TEST_F(TaskTableTest, StopAsksOnceAndLeavesRowsDownloadingUntilReported) {
     Add("http://stop/0");
     Add("http://stop/1");
-    table.SetTaskState(0, TASK_DOWNLOADING);
-    table.SetTaskState(1, TASK_WAIT);
+    testsupport::DriveTaskTo(table, 0, TASK_DOWNLOADING);
+    testsupport::DriveTaskTo(table, 1, TASK_WAIT);
     table.SelectRow(1, true);
     table.OnStop();  // only a Wait row selected
     EXPECT_TRUE(table.messages.empty());
@@ -122,7 +123,7 @@ TEST_F(TaskTableTest, ExitAsksTheThreeLineQuestionOnlyWhileDownloading) {
     Add("http://exit/0");
     EXPECT_EQ(table.CanExit(), 1);
     EXPECT_TRUE(table.messages.empty());
-    table.SetTaskState(0, TASK_DOWNLOADING);
+    testsupport::DriveTaskTo(table, 0, TASK_DOWNLOADING);
     table.answer = IDCANCEL;
     EXPECT_EQ(table.CanExit(), 0);
     table.answer = IDOK;

@@ -1,5 +1,6 @@
 // Addresses from outside the dialog, the row a command acts on, opening a row, and
 // what is said when a task ends.
+#include "tests/support/TaskDrive.h"
 #include <QFile>
 
 #include "download/FetchCodes.h"
@@ -34,8 +35,8 @@ TEST_F(TaskTableTest, OpeningARowOpensAFinishedFileElseItsTarget) {
     QFile waiting(folder.filePath(QStringLiteral("wait.flv")));
     ASSERT_TRUE(waiting.open(QIODevice::WriteOnly));
     waiting.close();
-    table.SetTaskState(0, TASK_FINISH);
-    table.SetTaskState(1, TASK_FINISH);  // its file was moved away since
+    testsupport::DriveTaskTo(table, 0, TASK_FINISH);
+    testsupport::DriveTaskTo(table, 1, TASK_FINISH);  // its file was moved away since
     const std::string dir = folder.path().toStdString() + "/";
     for (int row : {0, 1, 2, -1, 3}) {
         table.OnOpenRow(row);
@@ -75,11 +76,11 @@ TEST_F(TaskTableTest, AddressesFromOutsideGoTheDialogsRoad) {
 TEST_F(TaskTableTest, EndingStatesAreReportedOncePerChangeWithTheirReason) {
     Add("http://end/0", "a.flv");
     Add("http://end/1", "b.flv");
-    table.SetTaskState(0, TASK_DOWNLOADING);
-    table.SetTaskState(0, TASK_FINISH);
-    table.SetTaskState(0, TASK_FINISH);  // no change: no second word
-    table.SetTaskState(1, TASK_FAILED);
-    table.SetTaskState(-1, TASK_FAILED);
+    testsupport::DriveTaskTo(table, 0, TASK_DOWNLOADING);
+    testsupport::DriveTaskTo(table, 0, TASK_FINISH);
+    testsupport::DriveTaskTo(table, 0, TASK_FINISH);  // no change: no second word
+    testsupport::DriveTaskTo(table, 1, TASK_FAILED);
+    testsupport::DriveTaskTo(table, -1, TASK_FAILED);
     EXPECT_EQ(table.endedRows,
               (std::vector<std::pair<int, int>>{{0, TASK_FINISH}, {1, TASK_FAILED}}));
     EXPECT_EQ(table.FailureReasonAt(1), "");  // nothing filed: the notice says it generally

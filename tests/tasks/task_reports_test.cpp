@@ -5,6 +5,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/tasks/TaskTableFixture.h"
+#include "tests/support/TaskDrive.h"
 
 using namespace std::chrono_literals;
 using testsupport::MakeTestBytes;
@@ -37,8 +38,8 @@ protected:
                  bool stream = false) {
         Add(page, name);
         const int row = table.GetItemCount() - 1;
-        table.TaskModel().SetItemText(row, COL_FLV, server.Url(path));
-        table.SetTaskState(row, TASK_DOWNLOADING);
+        table.SetMediaUrl(row, server.Url(path));
+        testsupport::DriveTaskTo(table, row, TASK_DOWNLOADING);
         table.RaiseRunning();
         table.StartFetcher(server.Url(path), name, table.TaskModel().GetItemData(row), stream);
         return row;
@@ -98,7 +99,7 @@ TEST_F(TaskReportsTest, FailureMarksTheRowAndKeepsTheFetcher) {
     EXPECT_FALSE(std::filesystem::exists(FileIn("m.flv.part")));
     // Start retries a failed download; once the server has the file, it finishes.
     server.ServeBytes("/later.flv", clip);
-    table.TaskModel().SetItemText(row, COL_FLV, server.Url("/later.flv"));
+    table.SetMediaUrl(row, server.Url("/later.flv"));
     table.SelectRow(row, true);
     table.OnStart();
     EXPECT_EQ(table.GetTaskState(row), TASK_DOWNLOADING);
@@ -126,8 +127,8 @@ TEST_F(TaskReportsTest, EachFailureShowsItsReasonInTheTooltip) {
         Add("http://page/f" + std::to_string(n), "f" + std::to_string(n) + ".flv");
         const int row = table.GetItemCount() - 1;
         const int taskId = table.TaskModel().GetItemData(row);
-        table.TaskModel().SetItemText(row, COL_FLV, c.url);
-        table.SetTaskState(row, TASK_DOWNLOADING);
+        table.SetMediaUrl(row, c.url);
+        testsupport::DriveTaskTo(table, row, TASK_DOWNLOADING);
         table.RaiseRunning();
         table.StartFetcher(c.url, "f" + std::to_string(n++) + ".flv", taskId);
         ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FAILED; }));
@@ -144,7 +145,7 @@ TEST_F(TaskReportsTest, EachFailureShowsItsReasonInTheTooltip) {
     table.FailTask(0, "The page has no video.");
     EXPECT_EQ(table.TaskModel().GetItemReason(0), "The page has no video.");
     EXPECT_EQ(table.GetTaskState(0), TASK_FAILED);
-    table.SetTaskState(0, TASK_WAIT);
+    testsupport::DriveTaskTo(table, 0, TASK_WAIT);
     EXPECT_EQ(table.TaskModel().GetItemReason(0), "");
 }
 
@@ -178,7 +179,7 @@ TEST_F(TaskReportsTest, LateReportOfAReplacedFetcherLeavesTheNewRunAlone) {
     // Stop and restart before the stop report is handled.
     table.StopTask(row);
     table.SelectRow(row, true);
-    table.SetTaskState(row, TASK_STOP);
+    testsupport::DriveTaskTo(table, row, TASK_STOP);
     table.OnStart();
     // The replaced run gave its place back; the new run holds one.
     EXPECT_EQ(table.Running(), 1);

@@ -1,4 +1,5 @@
 #include "tests/tasks/TaskTableFixture.h"
+#include "tests/support/TaskDrive.h"
 
 TEST_F(TaskTableTest, NewTaskGetsNextNumberAndStartsInWait) {
     ASSERT_EQ(Add("http://a.example/1"), 0);
@@ -112,7 +113,7 @@ TEST_F(TaskTableTest, DeletedAddressCanBeAddedAgainWithItsNewFolder) {
 TEST_F(TaskTableTest, AnyTaskInStateHonoursTheSelection) {
     Add("http://s/0");
     Add("http://s/1");
-    table.SetTaskState(1, TASK_FINISH);
+    testsupport::DriveTaskTo(table, 1, TASK_FINISH);
     EXPECT_EQ(table.AnyTaskInState(TASK_FINISH, 0), 1);
     EXPECT_EQ(table.AnyTaskInState(TASK_FINISH, 1), 0);
     table.SelectRow(1, true);
@@ -123,7 +124,7 @@ TEST_F(TaskTableTest, AnyTaskInStateHonoursTheSelection) {
 TEST_F(TaskTableTest, StopTaskWithoutMediaOrFetcherChangesNothing) {
     Add("http://t/0");
     table.StopTask(0);  // no media address
-    table.TaskModel().SetItemText(0, COL_FLV, "http://media/x.flv");
+    table.SetMediaUrl(0, "http://media/x.flv");
     table.StopTask(0);  // media address, but the slot is empty
     table.StopTask(5);  // no such row
     EXPECT_EQ(table.GetTaskState(0), TASK_WAIT);
@@ -136,13 +137,13 @@ TEST_F(TaskTableTest, SlotsGrowPastFiftyTasks) {
     }
     EXPECT_EQ(table.TaskModel().GetItemData(59), 59);
     // A slot far beyond fifty holds its own fetcher.
-    table.TaskModel().SetItemText(59, COL_FLV, "http://127.0.0.1:1/x.flv");
+    table.SetMediaUrl(59, "http://127.0.0.1:1/x.flv");
     table.StartFetcher("http://127.0.0.1:1/x.flv", "x.flv", 59);
     ASSERT_NE(table.FetcherInSlot(59), nullptr);
     EXPECT_EQ(table.FetcherInSlot(58), nullptr);
     EXPECT_EQ(table.FetcherInSlot(60), nullptr);
     EXPECT_EQ(table.FetcherInSlot(-1), nullptr);
-    table.SetTaskState(59, TASK_DOWNLOADING);
+    testsupport::DriveTaskTo(table, 59, TASK_DOWNLOADING);
     // The refused connection ends the run as failed, in its own row.
     ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(59) == TASK_FAILED; }));
     EXPECT_EQ(Cell(59, COL_PROGRESS), "0%");

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QTextDocument>
 #include <climits>
 
@@ -42,12 +43,18 @@ protected:
     }
 
     int AddRow(int state, const std::string& progress, const std::string& name = "clip.flv") {
-        const int row = model.InsertItem();
-        model.SetItemImage(row, state);
-        model.SetItemText(row, COL_FILE_NAME, name);
-        model.SetItemText(row, COL_SIZE, "0 K");
-        model.SetItemText(row, COL_PROGRESS, progress);
-        model.SetItemData(row, row);
+        // The list paints whatever texts its model gives, also ones no task record would.
+        const int row = model.rowCount();
+        QList<QStandardItem*> cells;
+        for (int column = 0; column < kTaskColumnCount; ++column) {
+            cells << new QStandardItem();
+        }
+        cells[COL_STATE]->setData(state, kTaskStateRole);
+        cells[COL_STATE]->setData(row, kTaskIdRole);
+        cells[COL_FILE_NAME]->setText(QString::fromStdString(name));
+        cells[COL_SIZE]->setText(QStringLiteral("0 K"));
+        cells[COL_PROGRESS]->setText(QString::fromStdString(progress));
+        model.appendRow(cells);
         return row;
     }
 
@@ -67,7 +74,7 @@ protected:
         return std::clamp(MulDiv(percent, width, 100), 0, width);
     }
 
-    CTaskListModel model;
+    QStandardItemModel model{0, kTaskColumnCount};
     QItemSelectionModel selection{&model};
     CListCtrlEx list;
 };
@@ -136,7 +143,7 @@ TEST_F(TaskListPainting, BarIsFilledToThePercentageOfTheInsetCell) {
         AddRow(c.state, c.progress);
     }
     const QImage image = Paint();
-    for (int row = 0; row < model.GetItemCount(); ++row) {
+    for (int row = 0; row < model.rowCount(); ++row) {
         const QRect cell = Cell(row, COL_PROGRESS);
         const int fill = ExpectedFill(cell, cases[row].percent);
         SCOPED_TRACE(cases[row].progress);
@@ -204,7 +211,7 @@ TEST_F(TaskListPainting, FirstColumnShowsTheStateIconOnly) {
     const QList<QPixmap> icons = LoadStateIconPixmaps(ArtworkDir());
     for (int state = 0; state < kTaskStateCount; ++state) {
         const int row = AddRow(state, "0 %");
-        model.SetItemText(row, COL_STATE, "text that must not show");
+        model.item(row, COL_STATE)->setText(QStringLiteral("text that must not show"));
     }
     const QImage image = Paint();
     for (int state = 0; state < kTaskStateCount; ++state) {
@@ -241,7 +248,7 @@ TEST_F(TaskListPainting, NoStateImagesDrawsNoIcon) {
 TEST_F(TaskListPainting, CentredColumnsAndUnclippedTexts) {
     const std::string longName(80, 'W');
     AddRow(TASK_WAIT, "0 %", "ab");
-    model.SetItemText(0, COL_FLV, longName);
+    model.item(0, COL_FLV)->setText(QString::fromStdString(longName));
     list.setColumnWidth(COL_FLV, 40);
     const QImage image = Paint();
     auto firstInk = [&](const QRect& cell) {
@@ -295,7 +302,7 @@ TEST(LastSelected, FollowsSelectionAndSurvivesDeselectionAndDeletion) {
     list.setModel(&model);
     list.setSelectionModel(&selection);
     for (int i = 0; i < 4; ++i) {
-        model.InsertItem();
+        model.AppendRecord({});
     }
     EXPECT_EQ(list.GetLastSelectedItem(), -1);
     const auto select = [&](int row, QItemSelectionModel::SelectionFlags how) {
@@ -314,7 +321,7 @@ TEST(LastSelected, FollowsSelectionAndSurvivesDeselectionAndDeletion) {
     selection.clearSelection();
     model.DeleteAllItems();
     EXPECT_EQ(list.GetLastSelectedItem(), 1);
-    model.InsertItem();
+    model.AppendRecord({});
     select(0, QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(list.GetLastSelectedItem(), 0);
 }
@@ -325,12 +332,12 @@ TEST(LastSelected, FollowsSelectionAndSurvivesDeselectionAndDeletion) {
 // written, never as markup, and plain text stays plain.
 TEST(TaskTooltips, ShowTextFromServersAsWritten) {
     CTaskListModel model;
-    const int row = model.InsertItem();
+    const int row = model.AppendRecord({});
     for (const std::string reason :
          {"The page could not be reached: <img src=\"file:///etc/x.png\"><b>bold</b> & co",
           "The server answered 404 Not Found."}) {
         SCOPED_TRACE(reason);
-        model.SetItemReason(row, reason);
+        model.Update(row, [&reason](TaskRecord& record) { record.strReason = reason; });
         const QString tooltip =
             model.data(model.index(row, COL_SOURCE), Qt::ToolTipRole).toString();
         QTextDocument shown;
