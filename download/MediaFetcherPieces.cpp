@@ -33,6 +33,13 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.nLength = length;
     job.strValidator = resume.strValidator;
     job.done = resume.doneRanges.empty() ? std::vector<ByteRange>{{0, offset}} : resume.doneRanges;
+    {
+        // While this run goes on, the part file's record names only what was whole before
+        // it: a copy taken meanwhile (the kept task list) never takes holes for bytes.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_resume.doneRanges = job.done;
+        m_resume.nLength = length;
+    }
     job.nConnections = m_nMaxConnections;
     job.bRampUp = m_bConnectionRamp;
     job.nServerCap = kServerCap;

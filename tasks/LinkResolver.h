@@ -19,11 +19,11 @@ class CHiddenBrowser;
 
 // Where the resolver stands; it is in exactly one phase and enters each through EnterPhase.
 enum class ResolvePhase {
-    Idle,       // nothing to resolve, or the browser could start nothing: the next New starts
-    Resolving,  // the service's pages load for the address at the queue's cursor
-    Deferred,   // three downloads run: the next page waits for a place (ResumeDeferred)
-    NavError,   // the service failed: the retry clock loads its home page again
-    Blocked,    // another program holds the service's port: the retry clock checks it
+    Idle,             // nothing to resolve, or the browser could start nothing: the next New starts
+    Resolving,        // the service's pages load for the address at the queue's cursor
+    Deferred,         // three downloads run: the next page waits for a place (ResumeDeferred)
+    NavError,         // the service failed: the retry clock loads its home page again
+    Blocked,          // another program holds the service's port: the retry clock checks it
     BlockedChecking,  // the home page loads again to see whether the port is ours now
 };
 

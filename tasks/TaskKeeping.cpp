@@ -35,8 +35,8 @@ std::string PartFileFault(const FetchResume& resume) {
 // A kept record as this run takes it up.
 void TakeUpKept(TaskRecord& record) {
     if (record.nState == TASK_DOWNLOADING) {
-        qCDebug(lcTasks).noquote() << "task" << record.nTaskId
-                                   << "DownLoading\u2192Wait (the program ended while it ran)";
+        qCDebug(lcTasks).noquote()
+            << "task" << record.nTaskId << "DownLoading\u2192Wait (the program ended while it ran)";
         record.nState = TASK_WAIT;
     }
     if (record.nState == TASK_FINISH) {
@@ -102,8 +102,9 @@ void CTaskTable::RestoreTasks(KeptTasks kept) {
     // the service come last, in their order, with the cursor on the first of them.
     std::vector<std::string> waiting;
     for (const std::string& page : kept.waitingPages) {
-        const auto owner = std::find_if(kept.records.begin(), kept.records.end(),
-                                        [&page](const TaskRecord& r) { return r.strPageUrl == page; });
+        const auto owner =
+            std::find_if(kept.records.begin(), kept.records.end(),
+                         [&page](const TaskRecord& r) { return r.strPageUrl == page; });
         if (owner != kept.records.end() && owner->nState == TASK_WAIT &&
             owner->strMediaUrl.empty() &&
             std::find(waiting.begin(), waiting.end(), page) == waiting.end()) {

@@ -60,7 +60,8 @@ bool ReadAll(int fd, QByteArray& bytes, off_t size) {
     bytes.resize(static_cast<qsizetype>(size));
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+        const ssize_t got =
+            ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -112,12 +113,11 @@ KeptTasks CTaskStore::Load(std::string& notice) {
         return {};
     }
     struct stat status {};
-    const std::string folderFault = ::lstat(m_strFolder.c_str(), &status) != 0
-                                        ? ErrorText(errno)
-                                        : NotOwnReason(status, true);
+    const std::string folderFault =
+        ::lstat(m_strFolder.c_str(), &status) != 0 ? ErrorText(errno) : NotOwnReason(status, true);
     if (!folderFault.empty()) {
-        notice = "The task list is not kept: its folder " + m_strFolder +
-                 " cannot be trusted (" + folderFault + ").";
+        notice = "The task list is not kept: its folder " + m_strFolder + " cannot be trusted (" +
+                 folderFault + ").";
         qCWarning(lcTasks).noquote() << QString::fromStdString(notice);
         return {};
     }
@@ -159,8 +159,8 @@ std::string CTaskStore::SetAside(const std::string& why) {
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     std::string aside;
     for (int n = 1; n <= 100; ++n) {
-        const std::string candidate = m_strPath + ".unreadable-" + stamp +
-                                      (n > 1 ? "-" + std::to_string(n) : std::string());
+        const std::string candidate =
+            m_strPath + ".unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
         // Never onto anything that is there: each attempt takes a name nobody holds.
         if (::renameat2(AT_FDCWD, m_strPath.c_str(), AT_FDCWD, candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
@@ -228,8 +228,8 @@ bool CTaskStore::Write(const KeptTasks& kept) {
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qCWarning(lcTasks).noquote() << "the task list could not be saved:"
-                                     << QString::fromStdString(ErrorText(errno));
+        qCWarning(lcTasks).noquote()
+            << "the task list could not be saved:" << QString::fromStdString(ErrorText(errno));
         return false;
     }
     // On disk before the rename, so the name never points at a file still in the cache.

@@ -197,9 +197,8 @@ QByteArray SerializeKeptTasks(const KeptTasks& kept) {
         waiting.append(Text(page));
     }
     const QJsonObject root{
-        {"format", kFormatName},  {"version", kTaskStoreVersion},
-        {"nextTaskId", kept.nNextTaskId}, {"tasks", records},
-        {"waitingPages", waiting},
+        {"format", kFormatName}, {"version", kTaskStoreVersion}, {"nextTaskId", kept.nNextTaskId},
+        {"tasks", records},      {"waitingPages", waiting},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }

@@ -94,8 +94,8 @@ bool CTaskTable::SetTaskState(int row, int state, const std::string& why) {
     const QString move = QString::fromLatin1(TaskStateName(before)) + QStringLiteral("\u2192") +
                          QString::fromLatin1(TaskStateName(state));
     if (!IsTaskMoveAllowed(before, state)) {
-        qCWarning(lcTasks).noquote() << "task" << record->nTaskId << "refused" << move << "("
-                                     << QString::fromStdString(why) << ")";
+        qCWarning(lcTasks).noquote() << "task" << record->nTaskId << "refused" << move
+                                     << "(" + QString::fromStdString(why) + ")";
         return false;
     }
     qCDebug(lcTasks).noquote() << "task" << record->nTaskId << move

@@ -11,9 +11,9 @@
 #include "app/CMainFrame.h"
 #include "chrome/CommandIds.h"
 #include "tasks/TaskMessageSeam.h"
+#include "tests/support/TaskDrive.h"
 #include "view/CListCtrlEx.h"
 #include "view/CQuilletView.h"
-#include "tests/support/TaskDrive.h"
 
 using namespace tamsel;
 

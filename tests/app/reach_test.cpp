@@ -1,7 +1,7 @@
 // What a desktop user reaches for: keys and double-clicks on the list, links dropped
 // on the window, and a word when nothing on the desktop can open a place.
-#include "tests/support/TaskDrive.h"
 #include <gtest/gtest.h>
+#include "tests/support/TaskDrive.h"
 
 #include <QApplication>
 #include <QDropEvent>

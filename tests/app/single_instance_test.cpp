@@ -16,6 +16,7 @@
 #include "app/CMainFrame.h"
 #include "app/SingleInstance.h"
 #include "download/FileNaming.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/QtTestEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
@@ -30,36 +31,8 @@ bool InstanceAnswers() {
     return socket.waitForConnected(200);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-class Program {
-public:
-    explicit Program(const QStringList& arguments = {}) {
-        m_process.setProgram(QStringLiteral(QUILLET_PATH));
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start();
-    }
-    ~Program() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
+using Program = testsupport::ProgramProcess;
+using testsupport::WaitUntil;
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include "app/CMainFrame.h"
 #include "chrome/CommandIds.h"
-#include "view/CQuilletView.h"
 #include "tests/support/TaskDrive.h"
+#include "view/CQuilletView.h"
 
 using namespace tamsel;
 

@@ -1,10 +1,10 @@
 // A download that ends while the window is not active is told to the desktop through
 // the freedesktop notification service; here a fake one on a private session bus.
-#include "tests/support/TaskDrive.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include "tests/support/TaskDrive.h"
 
 #include "tests/e2e/RoadFixture.h"
 

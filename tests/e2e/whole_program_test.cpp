@@ -105,7 +105,12 @@ TEST_F(WholeProgramTest, ClosingWhileDownloadingStopsEverythingQuickly) {
     EXPECT_LT(exitMs, 2000);
     EXPECT_EQ(questions, std::vector<std::string>{"There are tasks running. \n Exit program will "
                                                   "stop all tasks. \n Are you sure to exit ?"});
-    EXPECT_TRUE(FilesInFolder().empty());
+    // Closing keeps what came: each download's part file stays for the next start.
+    const std::vector<std::string> left = FilesInFolder();
+    EXPECT_EQ(left.size(), 3u);
+    for (const std::string& name : left) {
+        EXPECT_TRUE(name.ends_with(".part")) << name;
+    }
     std::cout << "[ exit time with three downloads: " << exitMs << " ms ]\n";
 }
 

@@ -1,8 +1,8 @@
 // The resolver's road on a real task table: the hidden browser drives a scripted
 // extraction service on the loopback interface, and the downloads it hands off run.
 
-#include "tests/support/TaskDrive.h"
 #include <gtest/gtest.h>
+#include "tests/support/TaskDrive.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

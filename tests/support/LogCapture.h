@@ -1,6 +1,7 @@
 #pragma once
 // Collects the warnings one logging category writes while it lives, from any thread,
-// by installing a Qt message handler. One capture at a time.
+// by installing a Qt message handler, and its debug lines when the category's debug
+// output is on. One capture at a time.
 
 #include <QLoggingCategory>
 #include <QString>
@@ -27,9 +28,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_warnings;
     }
+    std::vector<std::string> DebugLines() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_debug;
+    }
     void Clear() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_warnings.clear();
+        m_debug.clear();
     }
 
 private:
@@ -39,18 +45,19 @@ private:
     }
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         LogCapture* self = Instance();
-        if (self == nullptr || type != QtWarningMsg || context.category == nullptr ||
-            self->m_category != context.category) {
+        if (self == nullptr || (type != QtWarningMsg && type != QtDebugMsg) ||
+            context.category == nullptr || self->m_category != context.category) {
             return;
         }
         std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_warnings.push_back(text.toStdString());
+        (type == QtWarningMsg ? self->m_warnings : self->m_debug).push_back(text.toStdString());
     }
 
     const std::string m_category;
     QtMessageHandler m_previous = nullptr;
     mutable std::mutex m_lock;
     std::vector<std::string> m_warnings;
+    std::vector<std::string> m_debug;
 };
 
 }  // namespace testsupport

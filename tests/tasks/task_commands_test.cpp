@@ -1,7 +1,7 @@
 #include <QFile>
 
-#include "tests/tasks/TaskTableFixture.h"
 #include "tests/support/TaskDrive.h"
+#include "tests/tasks/TaskTableFixture.h"
 
 namespace {
 const char* const kExitQuestion =

@@ -1,7 +1,7 @@
 // Addresses from outside the dialog, the row a command acts on, opening a row, and
 // what is said when a task ends.
-#include "tests/support/TaskDrive.h"
 #include <QFile>
+#include "tests/support/TaskDrive.h"
 
 #include "download/FetchCodes.h"
 #include "tasks/TaskNotice.h"

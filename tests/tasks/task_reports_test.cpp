@@ -2,10 +2,10 @@
 #include <filesystem>
 
 #include "download/SpeedText.h"
+#include "tests/support/TaskDrive.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/tasks/TaskTableFixture.h"
-#include "tests/support/TaskDrive.h"
 
 using namespace std::chrono_literals;
 using testsupport::MakeTestBytes;

@@ -1,5 +1,5 @@
-#include "tests/tasks/TaskTableFixture.h"
 #include "tests/support/TaskDrive.h"
+#include "tests/tasks/TaskTableFixture.h"
 
 TEST_F(TaskTableTest, NewTaskGetsNextNumberAndStartsInWait) {
     ASSERT_EQ(Add("http://a.example/1"), 0);
