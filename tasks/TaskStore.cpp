@@ -6,10 +6,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
+#include "base/ErrnoText.h"
 #include "tasks/TasksLog.h"
 
 namespace tamsel {
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* kStoreName = "tasks.json";
 // Far above any real list (1,000 tasks take about 1 MB): anything larger is not ours.
 constexpr off_t kMaxStoreBytes = 64 * 1024 * 1024;
-
-std::string ErrorText(int error) {
-    return std::system_category().message(error);
-}
 
 // A folder or file of the user's own that nobody else may read or write.
 std::string NotOwnReason(const struct stat& status, bool folder) {
@@ -108,13 +105,13 @@ KeptTasks CTaskStore::Load(std::string& notice) {
     QDir().mkpath(QFileInfo(QString::fromStdString(m_strFolder)).path());
     if (::mkdir(m_strFolder.c_str(), 0700) != 0 && errno != EEXIST) {
         notice = "The task list cannot be kept: the folder " + m_strFolder +
-                 " could not be made (" + ErrorText(errno) + ").";
+                 " could not be made (" + ErrnoText(errno) + ").";
         qCWarning(lcTasks).noquote() << QString::fromStdString(notice);
         return {};
     }
     struct stat status {};
     const std::string folderFault =
-        ::lstat(m_strFolder.c_str(), &status) != 0 ? ErrorText(errno) : NotOwnReason(status, true);
+        ::lstat(m_strFolder.c_str(), &status) != 0 ? ErrnoText(errno) : NotOwnReason(status, true);
     if (!folderFault.empty()) {
         notice = "The task list is not kept: its folder " + m_strFolder + " cannot be trusted (" +
                  folderFault + ").";
@@ -124,7 +121,7 @@ KeptTasks CTaskStore::Load(std::string& notice) {
     m_bUsable = true;
     if (::lstat(m_strPath.c_str(), &status) != 0) {
         if (errno != ENOENT) {
-            notice = SetAside(ErrorText(errno));
+            notice = SetAside(ErrnoText(errno));
         }
         return {};  // nothing kept yet: the first run
     }
@@ -229,7 +226,7 @@ bool CTaskStore::Write(const KeptTasks& kept) {
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         qCWarning(lcTasks).noquote()
-            << "the task list could not be saved:" << QString::fromStdString(ErrorText(errno));
+            << "the task list could not be saved:" << QString::fromStdString(ErrnoText(errno));
         return false;
     }
     // On disk before the rename, so the name never points at a file still in the cache.
@@ -245,7 +242,7 @@ bool CTaskStore::Write(const KeptTasks& kept) {
         return true;
     }
     qCWarning(lcTasks).noquote() << "the task list could not be saved:"
-                                 << QString::fromStdString(ErrorText(ok ? errno : error));
+                                 << QString::fromStdString(ErrnoText(ok ? errno : error));
     ::unlink(temporary.c_str());
     return false;
 }
