@@ -141,7 +141,7 @@ FetchResume ReadResume(const QJsonObject& object, std::string& fault) {
     resume.identity.inode = static_cast<ino_t>(read.Count("inode"));
     resume.strValidator = read.Text("validator");
     resume.strContentType = read.Text("contentType");
-    for (const QJsonValue& value : read.Array("doneRanges")) {
+    for (const auto& value : read.Array("doneRanges")) {
         const QJsonArray pair = value.toArray();
         if (!value.isArray() || pair.size() != 2) {
             read.Fail("doneRanges");
@@ -231,7 +231,7 @@ bool ParseKeptTasks(const QByteArray& bytes, KeptTasks& kept, std::string& why) 
     KeptTasks result;
     result.nNextTaskId = read.Number("nextTaskId", 0, std::numeric_limits<int>::max());
     std::set<int> numbers;
-    for (const QJsonValue& value : read.Array("tasks")) {
+    for (const auto& value : read.Array("tasks")) {
         if (!value.isObject()) {
             read.Fail("tasks");
             break;
@@ -241,7 +241,7 @@ bool ParseKeptTasks(const QByteArray& bytes, KeptTasks& kept, std::string& why) 
             read.Fail("id");  // two tasks with one number
         }
     }
-    for (const QJsonValue& value : read.Array("waitingPages")) {
+    for (const auto& value : read.Array("waitingPages")) {
         if (!value.isString()) {
             read.Fail("waitingPages");
             break;

@@ -14,7 +14,8 @@ namespace tamsel {
 CTaskTable::CTaskTable()
     : m_taskSelection(&m_taskModel),
       m_reportPump(std::make_unique<CTaskReportPump>(*this)),
-      m_titleReports([this](TitleReport report) { FileTitle(report.strPageUrl, report.strName); }) {
+      m_titleReports(
+          [this](const TitleReport& report) { FileTitle(report.strPageUrl, report.strName); }) {
     // The row that most recently became selected; deselection and deletion keep it.
     QObject::connect(&m_taskSelection, &QItemSelectionModel::selectionChanged,
                      [this](const QItemSelection& selected, const QItemSelection&) {

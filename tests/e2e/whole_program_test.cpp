@@ -96,6 +96,15 @@ TEST_F(WholeProgramTest, ClosingWhileDownloadingStopsEverythingQuickly) {
         EnterTask(site.Url("/clip/" + std::to_string(n)));
     }
     ASSERT_TRUE(WaitFor([&] { return CountInState(TASK_DOWNLOADING) == 3; }));
+    // Each has bytes in its part file: an empty one would not be kept.
+    ASSERT_TRUE(WaitFor([&] {
+        for (int row = 0; row < 3; ++row) {
+            if (view->RecordAt(row)->nReceived == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
 
     QElapsedTimer clock;
     clock.start();
