@@ -14,22 +14,34 @@ namespace tamsel {
 
 namespace {
 
-// Why a kept part file can no longer be trusted; "" while it is the one the task left.
-std::string PartFileFault(const FetchResume& resume) {
+// Why a kept part file can no longer be trusted; "" while it is the one the task left
+// and holds at least `bytes`.
+std::string PartFileFault(const std::string& path, const FileIdentity& identity,
+                          std::uint64_t bytes) {
     struct stat status {};
-    if (::lstat(resume.strPartPath.c_str(), &status) != 0) {
+    if (::lstat(path.c_str(), &status) != 0) {
         return "its part file is gone";
     }
-    if (!S_ISREG(status.st_mode) || status.st_dev != resume.identity.device ||
-        status.st_ino != resume.identity.inode) {
+    if (!S_ISREG(status.st_mode) || status.st_dev != identity.device ||
+        status.st_ino != identity.inode) {
         return "its part file was replaced";
     }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (resume.IsStream() ? size < resume.nStreamBytes
-                          : !resume.doneRanges.empty() && size < resume.doneRanges.back().end) {
+    if (static_cast<std::uint64_t>(status.st_size) < bytes) {
         return "its part file was cut short";
     }
     return {};
+}
+
+// The same for both part files of a stream whose sound comes apart.
+std::string PartFileFault(const FetchResume& resume) {
+    const std::uint64_t bytes =
+        resume.IsStream() ? resume.nStreamBytes
+                          : (resume.doneRanges.empty() ? 0 : resume.doneRanges.back().end);
+    std::string fault = PartFileFault(resume.strPartPath, resume.identity, bytes);
+    if (fault.empty() && resume.IsPair()) {
+        fault = PartFileFault(resume.strAudioPartPath, resume.audioIdentity, resume.nAudioBytes);
+    }
+    return fault;
 }
 
 // A kept record as this run takes it up.

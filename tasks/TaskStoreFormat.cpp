@@ -40,6 +40,11 @@ QJsonObject ResumeObject(const FetchResume& resume) {
         {"streamSignature", Text(resume.strStreamSignature)},
         {"streamNext", Count(resume.nStreamNext)},
         {"streamBytes", Count(resume.nStreamBytes)},
+        {"audioPartPath", Text(resume.strAudioPartPath)},
+        {"audioDevice", Count(resume.audioIdentity.device)},
+        {"audioInode", Count(resume.audioIdentity.inode)},
+        {"audioNext", Count(resume.nAudioNext)},
+        {"audioBytes", Count(resume.nAudioBytes)},
     };
 }
 
@@ -158,6 +163,11 @@ FetchResume ReadResume(const QJsonObject& object, std::string& fault) {
     resume.strStreamSignature = read.Text("streamSignature");
     resume.nStreamNext = static_cast<std::size_t>(read.Count("streamNext"));
     resume.nStreamBytes = read.Count("streamBytes");
+    resume.strAudioPartPath = read.Text("audioPartPath");
+    resume.audioIdentity.device = static_cast<dev_t>(read.Count("audioDevice"));
+    resume.audioIdentity.inode = static_cast<ino_t>(read.Count("audioInode"));
+    resume.nAudioNext = static_cast<std::size_t>(read.Count("audioNext"));
+    resume.nAudioBytes = read.Count("audioBytes");
     return resume;
 }
 

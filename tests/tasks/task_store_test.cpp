@@ -38,6 +38,10 @@ KeptTasks FullList() {
     record.resume.strStreamSignature = "sig";
     record.resume.nStreamNext = 5;
     record.resume.nStreamBytes = 12345;
+    record.resume.strAudioPartPath = "/home/u/Videos/Clip [2].flv.audio.part";
+    record.resume.audioIdentity = {0x802, 77};
+    record.resume.nAudioNext = 4;
+    record.resume.nAudioBytes = 6789;
     record.strReason = "The server answered 404 Not Found.";
     record.nSize = 4000000000;
     record.bSizeKnown = true;
@@ -128,6 +132,10 @@ void ExpectSameRecords(const std::vector<TaskRecord>& read, const std::vector<Ta
         EXPECT_EQ(a.resume.strStreamSignature, b.resume.strStreamSignature);
         EXPECT_EQ(a.resume.nStreamNext, b.resume.nStreamNext);
         EXPECT_EQ(a.resume.nStreamBytes, b.resume.nStreamBytes);
+        EXPECT_EQ(a.resume.strAudioPartPath, b.resume.strAudioPartPath);
+        EXPECT_EQ(a.resume.audioIdentity, b.resume.audioIdentity);
+        EXPECT_EQ(a.resume.nAudioNext, b.resume.nAudioNext);
+        EXPECT_EQ(a.resume.nAudioBytes, b.resume.nAudioBytes);
         EXPECT_EQ(a.strReason, b.strReason);
         EXPECT_EQ(a.nSize, b.nSize);
         EXPECT_EQ(a.bSizeKnown, b.bSizeKnown);
