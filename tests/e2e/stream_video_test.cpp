@@ -59,8 +59,10 @@ protected:
         return true;
     }
 
-    // Cuts the source into one-second HLS segments in `folder`, with `extra` options.
-    void Package(const QString& folder, const QString& segments, const QStringList& extra) {
+    // Cuts the source into one-second HLS segments in `folder`, with `extra` options,
+    // under the media playlist `playlist`.
+    void Package(const QString& folder, const QString& segments, const QStringList& extra,
+                 const QString& playlist = QStringLiteral("x.m3u8")) {
         ASSERT_TRUE(QDir().mkpath(Media(folder)));
         QStringList arguments = {"-i",
                                  m_source,
@@ -75,7 +77,7 @@ protected:
                                  "-hls_segment_filename",
                                  Media(folder + "/" + segments)};
         arguments += extra;
-        arguments += Media(folder + "/x.m3u8");
+        arguments += Media(folder + "/" + playlist);
         ASSERT_TRUE(Run(m_ffmpeg, arguments));
     }
 
@@ -215,28 +217,10 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
 TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
     // HLS: the sound is a rendition with a playlist of its own, declared by a video
     // element's source.
-    ASSERT_TRUE(QDir().mkpath(Media("pair")));
-    ASSERT_TRUE(Run(m_ffmpeg, {"-i",
-                               m_source,
-                               "-map",
-                               "0:v",
-                               "-map",
-                               "0:a",
-                               "-c",
-                               "copy",
-                               "-f",
-                               "hls",
-                               "-hls_time",
-                               "1",
-                               "-hls_playlist_type",
-                               "vod",
-                               "-master_pl_name",
-                               "master.m3u8",
-                               "-var_stream_map",
-                               "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes",
-                               "-hls_segment_filename",
-                               Media("pair/s%v_%d.ts"),
-                               Media("pair/p%v.m3u8")}));
+    Package("pair", "s%v_%d.ts",
+            {"-map", "0:v", "-map", "0:a", "-master_pl_name", "master.m3u8", "-var_stream_map",
+             "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes"},
+            "p%v.m3u8");
     ServeFolder("pair");
     ServeSourcePage("/watch/pair", "Test Card Pair", "/pair/master.m3u8");
     // DASH: picture and sound in adaptation sets of their own (SegmentTemplate with a
