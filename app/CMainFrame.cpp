@@ -49,6 +49,8 @@ bool CMainFrame::OnCreate() {
             &CMainFrame::ActivateFromSecondInstance);
     connect(m_marker, &CInstanceMarker::AddressesReceived, this, &CMainFrame::AddAddresses);
     m_marker->SetTakeHandler([this](const QString& address) { return TakeAddress(address); });
+    connect(m_marker, &CInstanceMarker::NotTakenReported, this,
+            [this](const QString& notice) { statusBar()->showMessage(notice); });
     setAcceptDrops(true);
 
     m_pView = new CQuilletView(this);
@@ -69,6 +71,10 @@ bool CMainFrame::OnCreate() {
     StartTimers();
     m_pView->OnInitialUpdate();
     return true;
+}
+
+QString CMainFrame::CreateFailure() const {
+    return m_marker != nullptr ? m_marker->Failure() : QString();
 }
 
 void CMainFrame::CreateMenus() {
@@ -167,9 +173,14 @@ void CMainFrame::ShowServiceNotice() {
         return;
     }
     if (notice.isEmpty()) {
-        statusBar()->clearMessage();
-        statusBar()->setToolTip(QString());
+        // Only the notice it showed goes; another message (a second start's) stays.
+        if (!m_strServiceNotice.isEmpty() && statusBar()->currentMessage() == m_strServiceNotice) {
+            statusBar()->clearMessage();
+            statusBar()->setToolTip(QString());
+        }
+        m_strServiceNotice.clear();
     } else {
+        m_strServiceNotice = notice;
         statusBar()->showMessage(notice);
         statusBar()->setToolTip(QString::fromStdString(ServicePortTakenMessage(ServicePort())));
     }

@@ -28,8 +28,10 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Window creation in its fixed order; false when a step fails.
+    // Window creation in its fixed order; false when a step fails, with the reason in
+    // CreateFailure().
     bool OnCreate();
+    QString CreateFailure() const;
     CQuilletView* GetActiveView() const { return m_pView; }
     QLabel* StatusPane(int pane) const;
     QAction* OpenTargetAction() const { return m_actOpenTarget; }
@@ -69,6 +71,7 @@ private:
     CDialogBarEx* m_wndCommandBar = nullptr;
     QLabel* m_panes[4] = {};
     QAction* m_actOpenTarget = nullptr;
+    QString m_strServiceNotice;  // the service notice last shown in the status bar
     int m_timerIds[3] = {};
 };
 

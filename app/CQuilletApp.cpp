@@ -2,6 +2,8 @@
 
 #include <libxml/parser.h>
 
+#include <cstdio>
+
 #include "app/CMainFrame.h"
 #include "app/SingleInstance.h"
 #include "base/CurlGlobal.h"
@@ -13,6 +15,7 @@
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
 #include "service/ServiceLog.h"
+#include "tasks/TaskMessageSeam.h"
 #include "view/CQuilletView.h"
 
 namespace tamsel {
@@ -48,7 +51,11 @@ bool CQuilletApp::InitInstance() {
     xmlInitParser();
 
     const QStringList addresses = CommandLineAddresses();
-    if (HandToRunningInstance(addresses)) {
+    QString notTaken;
+    if (HandToRunningInstance(addresses, &notTaken)) {
+        if (!notTaken.isEmpty()) {
+            std::fprintf(stderr, "Tamsel: %s\n", notTaken.toLocal8Bit().constData());
+        }
         return false;
     }
 
@@ -62,7 +69,11 @@ bool CQuilletApp::InitInstance() {
     m_pDocument = std::make_unique<CQuilletDoc>();
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->OnCreate()) {
+        // Neither the first instance nor able to reach one: never end without a word.
+        const QString reason = m_pMainWnd->CreateFailure();
         m_pMainWnd.reset();
+        SayWhyNotStarted(reason.isEmpty() ? QStringLiteral("Its main window could not be made.")
+                                          : reason);
         return false;
     }
     connect(m_pMainWnd.get(), &CMainFrame::AboutRequested, this, &CQuilletApp::OnAppAbout);
@@ -95,8 +106,16 @@ void CQuilletApp::StartExtractionService() {
     }
 }
 
+void CQuilletApp::SayWhyNotStarted(const QString& reason) {
+    m_nExitCode = 1;
+    const QString text = QStringLiteral("Tamsel cannot start. ") + reason;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ShowMessageBox(text.toStdString(), "Message", MB_OK | MB_ICONWARNING);
+}
+
 int CQuilletApp::Run() {
-    return InitInstance() ? exec() : 0;
+    return InitInstance() ? exec() : m_nExitCode;
 }
 
 void CQuilletApp::OnAppAbout() {

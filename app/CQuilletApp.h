@@ -19,7 +19,8 @@ public:
     CQuilletApp(int& argc, char** argv);
     ~CQuilletApp() override;
 
-    // False ends the program at once (another instance runs, or start-up failed).
+    // False ends the program at once: another instance runs (status 0), or start-up
+    // failed and the user was told why (status 1).
     bool InitInstance();
     // Runs the message loop after a successful start; the exit status.
     int Run();
@@ -34,10 +35,13 @@ public:
 
 private:
     void StartExtractionService();
+    // Tells on stderr and in a message box why this start ends; the exit status is 1.
+    void SayWhyNotStarted(const QString& reason);
 
     std::unique_ptr<ExtractionService> m_service;
     std::unique_ptr<CQuilletDoc> m_pDocument;
     std::unique_ptr<CMainFrame> m_pMainWnd;
+    int m_nExitCode = 0;
 };
 
 }  // namespace tamsel

@@ -1,13 +1,14 @@
 #include "app/SingleInstance.h"
 
 #include "app/InstanceTake.h"
+#include "base/RuntimeFolder.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QVariant>
 
 namespace tamsel {
 
@@ -15,9 +16,11 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kAnswerTimeoutMs = 3000;
 const QByteArray kOpenPrefix = "open ";
+const QByteArray kNotePrefix = "note ";
 const QByteArray kActivateRequest = "activate\n";
 const QByteArray kActivateAnswer = "shown\n";
 const char* const kPendingProperty = "tamselAddresses";
+const char* const kNoteProperty = "tamselNote";
 }  // namespace
 
 bool PeerIsThisUser(const QLocalSocket& socket) {
@@ -34,20 +37,48 @@ bool PeerIsThisUser(const QLocalSocket& socket) {
     return peer.uid == getuid();
 }
 
-QString InstanceSocketName() {
-    // The user's runtime folder is private to the user; without one, the name carries
-    // the user id so that users do not meet.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists()) {
-        return runtime + QLatin1Char('/') + QString::fromLatin1(kInstanceMarker);
+QString InstanceSocketName(QString* why) {
+    // Only in a folder that is the user's alone can no other user take the name first.
+    const RuntimeFolder folder = UserRuntimeFolder();
+    if (folder.path.empty()) {
+        if (why != nullptr) {
+            *why = QString::fromStdString(folder.error);
+        }
+        return {};
     }
-    return QString::fromLatin1(kInstanceMarker) + QLatin1Char('-') +
-           QString::number(static_cast<qulonglong>(getuid()));
+    return QString::fromStdString(folder.path) + QLatin1Char('/') +
+           QString::fromLatin1(kInstanceMarker);
 }
 
-bool HandToRunningInstance(const QStringList& addresses) {
+QString NotTakenNotice(int tooLong, int pastLimit) {
+    const int notTaken = tooLong + pastLimit;
+    if (notTaken == 0) {
+        return {};
+    }
+    QStringList why;
+    if (tooLong > 0) {
+        why << QStringLiteral("%1 longer than %2 bytes or broken across lines")
+                   .arg(tooLong)
+                   .arg(kMaxRequestLine - kOpenPrefix.size() - 1);
+    }
+    if (pastLimit > 0) {
+        why << QStringLiteral("%1 past the first %2 of one start")
+                   .arg(pastLimit)
+                   .arg(kMaxHandedAddresses);
+    }
+    return QStringLiteral("%1 %2 not taken: %3.")
+        .arg(notTaken)
+        .arg(notTaken == 1 ? QStringLiteral("address was") : QStringLiteral("addresses were"))
+        .arg(why.join(QStringLiteral(", ")));
+}
+
+bool HandToRunningInstance(const QStringList& addresses, QString* notTaken) {
+    const QString name = InstanceSocketName();
+    if (name.isEmpty()) {
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(InstanceSocketName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
         return false;
     }
@@ -57,15 +88,28 @@ bool HandToRunningInstance(const QStringList& addresses) {
     }
     QByteArray request;
     int handed = 0;
+    int tooLong = 0;
+    int pastLimit = 0;
     for (const QString& address : addresses) {
         const QByteArray line = kOpenPrefix + address.toUtf8() + '\n';
         // A line break inside would split the address; it could not be valid anyway.
         if (address.contains(QLatin1Char('\n')) || address.contains(QLatin1Char('\r')) ||
-            line.size() > kMaxRequestLine || handed == kMaxHandedAddresses) {
-            continue;
+            line.size() > kMaxRequestLine) {
+            ++tooLong;
+        } else if (handed == kMaxHandedAddresses) {
+            ++pastLimit;
+        } else {
+            request += line;
+            ++handed;
         }
-        request += line;
-        ++handed;
+    }
+    // The running instance shows what was left out where its user looks.
+    const QString notice = NotTakenNotice(tooLong, pastLimit);
+    if (!notice.isEmpty()) {
+        request += kNotePrefix + notice.toUtf8() + '\n';
+    }
+    if (notTaken != nullptr) {
+        *notTaken = notice;
     }
     request += kActivateRequest;
     socket.write(request);
@@ -90,7 +134,10 @@ CInstanceMarker::~CInstanceMarker() {
 }
 
 bool CInstanceMarker::Set() {
-    const QString name = InstanceSocketName();
+    const QString name = InstanceSocketName(&m_strFailure);
+    if (name.isEmpty()) {
+        return false;
+    }
     if (m_server->listen(name)) {
         return true;
     }
@@ -98,10 +145,19 @@ bool CInstanceMarker::Set() {
     QLocalSocket probe;
     probe.connectToServer(name);
     if (probe.waitForConnected(kConnectTimeoutMs)) {
+        m_strFailure =
+            QStringLiteral(
+                "Another Tamsel of this user's holds %1 but did not take this start's request.")
+                .arg(name);
         return false;
     }
     QLocalServer::removeServer(name);
-    return m_server->listen(name);
+    if (m_server->listen(name)) {
+        return true;
+    }
+    m_strFailure =
+        QStringLiteral("Tamsel cannot listen on %1: %2.").arg(name, m_server->errorString());
+    return false;
 }
 
 void CInstanceMarker::OnNewConnection() {
@@ -137,10 +193,19 @@ void CInstanceMarker::OnReadyRead(QLocalSocket* socket) {
             if (!pending.isEmpty()) {
                 Q_EMIT AddressesReceived(pending);
             }
+            const QString note = socket->property(kNoteProperty).toString();
+            if (!note.isEmpty()) {
+                Q_EMIT NotTakenReported(note);
+            }
             Q_EMIT ActivateRequested();
             socket->write(kActivateAnswer);
             socket->flush();
             return;
+        }
+        if (line.endsWith('\n') && line.startsWith(kNotePrefix)) {
+            socket->setProperty(kNoteProperty,
+                                QString::fromUtf8(line.mid(kNotePrefix.size()).chopped(1)));
+            continue;
         }
         if (!line.endsWith('\n') || !line.startsWith(kOpenPrefix) ||
             line.size() > kMaxRequestLine || pending.size() >= kMaxHandedAddresses) {

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/AsciiText.h"
 #include "base/ErrnoText.h"
+#include "base/RuntimeFolder.h"
 #include "base/WipeText.h"
 
 namespace tamsel {
@@ -178,8 +178,7 @@ bool CreateKeyFile(int folder, std::string& error) {
 }  // namespace
 
 std::string ServiceKeyFolder() {
-    const char* folder = std::getenv("XDG_RUNTIME_DIR");
-    return folder != nullptr ? std::string(folder) : std::string();
+    return UserRuntimeFolder().path;
 }
 
 ServiceKey::~ServiceKey() {
@@ -194,7 +193,7 @@ ServiceKey::ServiceKey(ServiceKey&& other) noexcept
 ServiceKey LoadServiceKey(const std::string& folder, uid_t owner) {
     ServiceKey key;
     if (folder.empty()) {
-        key.error = "there is no runtime folder (XDG_RUNTIME_DIR) for the key";
+        key.error = "there is no private runtime folder for the key";
         return key;
     }
     const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

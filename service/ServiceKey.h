@@ -15,7 +15,8 @@ namespace tamsel {
 inline constexpr const char* kServiceKeyFileName = "tamsel-service.key";
 inline constexpr std::size_t kServiceKeyBytes = 32;
 
-// The folder of the key: $XDG_RUNTIME_DIR, "" when it is not set.
+// The folder of the key: the user's runtime folder (base/RuntimeFolder.h), "" when
+// there is no private one.
 std::string ServiceKeyFolder();
 
 // A key, wiped when it goes.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,11 +10,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <filesystem>
+
+#include <QStatusBar>
 
 #include "app/CMainFrame.h"
 #include "app/SingleInstance.h"
@@ -182,4 +188,175 @@ TEST(SingleInstanceTest, OnlyWellFormedRequestsAreTaken) {
         EXPECT_EQ(received, c.taken);
         EXPECT_EQ(activations, c.answered ? 1 : 0);
     }
+}
+
+namespace {
+
+// Another user's id: only root can give a file to one; elsewhere those tests skip.
+constexpr uid_t kOtherUser = 65534;
+
+// Runs a test without a runtime folder, with the temporary folder in `temp`.
+class WithoutRuntimeFolder {
+public:
+    explicit WithoutRuntimeFolder(const QString& temp)
+        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_temp(qgetenv("TMPDIR")) {
+        QDir().mkpath(temp);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", temp.toUtf8());
+    }
+    ~WithoutRuntimeFolder() {
+        qputenv("XDG_RUNTIME_DIR", m_runtime);
+        m_temp.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", m_temp);
+    }
+
+private:
+    QByteArray m_runtime;
+    QByteArray m_temp;
+};
+
+// A listening socket at `path` that belongs to kOtherUser.
+int SquatSocket(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.toUtf8().constData());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0 || chown(address.sun_path, kOtherUser, kOtherUser) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A folder at `path` that belongs to kOtherUser.
+bool SquatFolder(const QString& path) {
+    return QDir().mkpath(path) && chown(path.toUtf8().constData(), kOtherUser, kOtherUser) == 0;
+}
+
+QString OwnName() {
+    return QStringLiteral("tamsel-") + QString::number(geteuid());
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, AnotherUserCannotStopAStartWithoutARuntimeFolder) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to leave sockets and folders of another user's";
+    }
+    QTemporaryDir scratch;
+    const QString temp = scratch.path() + QStringLiteral("/tmp");
+    WithoutRuntimeFolder without(temp);
+    // What another user leaves first: a listening socket at the old fixed name, and a
+    // folder at the private folder's name in the temporary folder.
+    const int squatter =
+        SquatSocket(temp + QLatin1Char('/') + QString::fromLatin1(kInstanceMarker) +
+                    QLatin1Char('-') + QString::number(geteuid()));
+    ASSERT_GE(squatter, 0);
+    ASSERT_TRUE(SquatFolder(temp + QLatin1Char('/') + OwnName()));
+
+    Program first;
+    ASSERT_TRUE(first.process().waitForStarted(5000));
+    ASSERT_TRUE(WaitUntil(InstanceAnswers, 15000))
+        << "the start ended with code " << first.process().exitCode();
+    EXPECT_TRUE(InstanceSocketName().startsWith(QDir::homePath() + QStringLiteral("/.cache/")))
+        << InstanceSocketName().toStdString();
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    close(squatter);
+}
+
+TEST(SingleInstanceTest, AStartThatCanNeitherListenNorHandOverSaysWhy) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to leave folders of another user's";
+    }
+    QTemporaryDir scratch;
+    const QString temp = scratch.path() + QStringLiteral("/tmp");
+    WithoutRuntimeFolder without(temp);
+    ASSERT_TRUE(SquatFolder(temp + QLatin1Char('/') + OwnName()));
+    ASSERT_TRUE(SquatFolder(QDir::homePath() + QStringLiteral("/.cache/") + OwnName()));
+
+    QProcess blocked;
+    blocked.setProgram(QStringLiteral(QUILLET_PATH));
+    blocked.start();
+    ASSERT_TRUE(blocked.waitForStarted(5000));
+    QByteArray said;
+    // The reason goes to stderr before the message box waits for the user.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            blocked.waitForReadyRead(50);
+            said += blocked.readAllStandardError();
+            return said.contains("Tamsel cannot start.") || blocked.state() == QProcess::NotRunning;
+        },
+        15000));
+    EXPECT_TRUE(said.contains("belongs to another user")) << said.toStdString();
+    if (blocked.state() == QProcess::NotRunning) {
+        EXPECT_NE(blocked.exitCode(), 0);
+    }
+    blocked.kill();
+    blocked.waitForFinished(5000);
+    QDir(QDir::homePath() + QStringLiteral("/.cache/") + OwnName()).removeRecursively();
+}
+
+namespace {
+
+// Hands `addresses` over from a thread of its own while this thread serves the marker.
+bool HandOverWhileServing(const QStringList& addresses, QString& notTaken) {
+    bool answered = false;
+    QThread* asker =
+        QThread::create([&] { answered = HandToRunningInstance(addresses, &notTaken); });
+    asker->start();
+    QDeadlineTimer deadline(10000);
+    while (!asker->isFinished() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    asker->wait();
+    delete asker;
+    return answered;
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, AddressesLeftOutOfAHandOverAreCountedForBothStarts) {
+    const QString tooLong = QStringLiteral("http://a.example/") + QString(kMaxRequestLine, 'x');
+    {
+        CInstanceMarker marker;
+        ASSERT_TRUE(marker.Set());
+        QStringList received;
+        QString reported;
+        QObject::connect(&marker, &CInstanceMarker::AddressesReceived,
+                         [&](const QStringList& addresses) { received += addresses; });
+        QObject::connect(&marker, &CInstanceMarker::NotTakenReported,
+                         [&](const QString& notice) { reported = notice; });
+        QStringList addresses{tooLong, QStringLiteral("http://a.example/\nsplit")};
+        for (int i = 0; i < kMaxHandedAddresses + 3; ++i) {
+            addresses << QStringLiteral("http://a.example/%1").arg(i);
+        }
+        QString notTaken;
+        ASSERT_TRUE(HandOverWhileServing(addresses, notTaken));
+        EXPECT_EQ(received.size(), kMaxHandedAddresses);
+        EXPECT_EQ(notTaken.toStdString(),
+                  "5 addresses were not taken: 2 longer than 8186 bytes or broken across lines, "
+                  "3 past the first 1000 of one start.");
+        EXPECT_EQ(reported, notTaken);
+    }
+    // The running program's status bar says it.
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OnCreate());
+    QString notTaken;
+    ASSERT_TRUE(HandOverWhileServing({tooLong}, notTaken));
+    EXPECT_EQ(frame.statusBar()->currentMessage().toStdString(),
+              "1 address was not taken: 1 longer than 8186 bytes or broken across lines.");
+}
+
+TEST(SingleInstanceTest, ASecondStartSaysOnStderrWhatItLeftOut) {
+    Program first;
+    ASSERT_TRUE(first.process().waitForStarted(5000));
+    ASSERT_TRUE(WaitUntil(InstanceAnswers, 15000)) << "the first instance never set its marker";
+    QProcess second;
+    second.setProgram(QStringLiteral(QUILLET_PATH));
+    second.setArguments({QStringLiteral("http://a.example/") + QString(kMaxRequestLine, 'x')});
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains(
+        "1 address was not taken: 1 longer than 8186 bytes or broken across lines."));
 }

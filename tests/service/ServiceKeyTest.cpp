@@ -75,7 +75,7 @@ TEST(ServiceKey, IsRefusedWhereAnotherUserCouldReadOrSwapIt) {
         const char* error;
         uid_t owner = geteuid();
     } cases[] = {
-        {"no runtime folder", nullptr, "no runtime folder"},
+        {"no runtime folder", nullptr, "no private runtime folder"},
         {"a folder of another user", [](const TempDir&, const std::string&) {},
          "its folder belongs to another user", geteuid() + 1},
         {"a folder others may write to",
