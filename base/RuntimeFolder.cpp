@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+
+#include "base/ErrnoText.h"
 
 namespace tamsel {
 
@@ -21,8 +22,9 @@ enum class Fitness { Fit, Absent, OursButWrong, Foreign };
 Fitness Examine(const std::string& path, uid_t owner, std::string& problem) {
     struct stat info = {};
     if (lstat(path.c_str(), &info) != 0) {
-        problem = errno == ENOENT ? "it does not exist" : std::strerror(errno);
-        return errno == ENOENT ? Fitness::Absent : Fitness::Foreign;
+        const int error = errno;
+        problem = error == ENOENT ? "it does not exist" : ErrnoText(error);
+        return error == ENOENT ? Fitness::Absent : Fitness::Foreign;
     }
     if (info.st_uid != owner) {
         problem = "it belongs to another user";
@@ -65,7 +67,8 @@ std::string EnsurePrivateFolder(const std::string& path, uid_t owner) {
             }
             case Fitness::Absent:
                 if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-                    return std::string("it cannot be made: ") + std::strerror(errno);
+                    const int error = errno;
+                    return "it cannot be made: " + ErrnoText(error);
                 }
                 // The process's umask may have taken bits away; nobody else can enter yet.
                 if (struct stat made = {}; lstat(path.c_str(), &made) == 0 &&

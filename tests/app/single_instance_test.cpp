@@ -24,6 +24,7 @@
 #include "download/FileNaming.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/QtTestEnv.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -198,20 +199,13 @@ constexpr uid_t kOtherUser = 65534;
 // Runs a test without a runtime folder, with the temporary folder in `temp`.
 class WithoutRuntimeFolder {
 public:
-    explicit WithoutRuntimeFolder(const QString& temp)
-        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_temp(qgetenv("TMPDIR")) {
+    explicit WithoutRuntimeFolder(const QString& temp) : m_temp("TMPDIR", temp.toStdString()) {
         QDir().mkpath(temp);
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", temp.toUtf8());
-    }
-    ~WithoutRuntimeFolder() {
-        qputenv("XDG_RUNTIME_DIR", m_runtime);
-        m_temp.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", m_temp);
     }
 
 private:
-    QByteArray m_runtime;
-    QByteArray m_temp;
+    testsupport::ScopedEnv m_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    testsupport::ScopedEnv m_temp;
 };
 
 // A listening socket at `path` that belongs to kOtherUser.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/RuntimeFolder.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 using namespace tamsel;
@@ -25,26 +26,8 @@ bool CanActAsAnotherUser() {
 class RuntimeFolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_CACHE_HOME"}) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(
-                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
         std::filesystem::create_directory(m_temp);
         std::filesystem::create_directory(m_home);
-        setenv("TMPDIR", m_temp.c_str(), 1);
-        setenv("HOME", m_home.c_str(), 1);
-        unsetenv("XDG_CACHE_HOME");
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
     }
     std::string Own() const { return "tamsel-" + std::to_string(geteuid()); }
     std::string InTemp() const { return m_temp + "/" + Own(); }
@@ -55,7 +38,10 @@ protected:
     const std::string m_home = m_scratch.File("home");
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    testsupport::ScopedEnv m_tmpdir{"TMPDIR", m_temp};
+    testsupport::ScopedEnv m_homeVariable{"HOME", m_home};
+    testsupport::ScopedEnv m_cache{"XDG_CACHE_HOME", std::nullopt};
+    testsupport::ScopedEnv m_runtime{"XDG_RUNTIME_DIR", std::nullopt};
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -78,7 +64,7 @@ void MakeSocketAt(const std::string& path) {
 TEST_F(RuntimeFolderTest, AUsableRuntimeFolderIsTakenAsItIs) {
     const std::string run = m_scratch.File("run");
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", run);
     EXPECT_EQ(UserRuntimeFolder().path, run);
     EXPECT_FALSE(std::filesystem::exists(InTemp()));
 }
@@ -90,7 +76,7 @@ TEST_F(RuntimeFolderTest, WithoutAUsableRuntimeFolderAPrivateOneIsMade) {
     for (const char* runtime : {"", "/nonexistent/run", open.c_str()}) {
         SCOPED_TRACE(runtime);
         std::filesystem::remove_all(InTemp());
-        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        const testsupport::ScopedEnv given("XDG_RUNTIME_DIR", std::string(runtime));
         const RuntimeFolder folder = UserRuntimeFolder();
         EXPECT_EQ(folder.path, InTemp()) << folder.error;
         EXPECT_TRUE(S_ISDIR(ModeOf(InTemp())));
