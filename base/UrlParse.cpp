@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/AsciiText.h"
 #include "base/CurlGlobal.h"
 
 namespace tamsel {
@@ -28,6 +29,29 @@ bool GetPart(CURLU* handle, CURLUPart part, unsigned flags, std::string& out) {
     out = text;
     curl_free(text);
     return true;
+}
+
+// The scheme an address names before its first colon, lower case; "" when it names
+// none. Text that is no scheme by its letters, or a host followed by the digits of a
+// port ("example.com:8080/v"), names none.
+std::string NamedScheme(const std::string& url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        std::isalpha(static_cast<unsigned char>(url[0])) == 0) {
+        return {};
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+    }
+    const std::size_t portEnd = url.find_first_of("/?#", colon + 1);
+    const std::string port = url.substr(colon + 1, portEnd - colon - 1);
+    const bool portOnly =
+        !port.empty() &&
+        std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return portOnly ? std::string() : AsciiLower(url.substr(0, colon));
 }
 
 }  // namespace
@@ -86,9 +110,12 @@ bool IsValidTaskUrl(const std::string& url) {
     if (ParseUrl(url, parsed)) {
         return true;
     }
-    std::string lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Any other scheme (ftp:, file:, javascript:, data:, ...) is nothing a task can
+    // fetch; "http://" in front would only make it a host name.
+    if (!NamedScheme(url).empty()) {
+        return false;
+    }
+    const std::string lower = AsciiLower(url);
     if (lower.find("http://") != std::string::npos) {
         return false;
     }

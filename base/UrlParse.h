@@ -17,9 +17,12 @@ struct ParsedUrl {
 // `out` untouched.
 bool ParseUrl(const std::string& url, ParsedUrl& out);
 
-// The New Task dialog's address check: an address ParseUrl accepts, or one that
-// becomes such with "http://" put in front (lower-cased) as long as it does not
-// already name "http://" somewhere.
+// The one check of a task's page address (New Task dialog, drops, command line, second
+// start): an address ParseUrl accepts, or one that names no scheme of its own and
+// becomes such with "http://" put in front (lower-cased), as long as it does not
+// already name "http://" somewhere. Every scheme but http and https is refused.
 bool IsValidTaskUrl(const std::string& url);
+// What the user is told of an address IsValidTaskUrl refuses.
+inline constexpr const char* kInvalidAddressMessage = "The url address invalid.";
 
 }  // namespace tamsel

@@ -209,7 +209,7 @@ void CNewTaskDlg::OnOK() {
         return;
     }
     if (!IsValidUrl(url)) {
-        RejectInput("The url address invalid.");
+        RejectInput(kInvalidAddressMessage);
         return;
     }
     const std::string folder = TrimBlanks(m_editSaveTo->text().toStdString());
@@ -221,16 +221,15 @@ void CNewTaskDlg::OnOK() {
             m_editRename->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // A name that names its container keeps it; any other gets the default.
-        if (!HasVideoExtension(name)) {
-            name += ".flv";
-        }
+        // The name is checked as the file will first be called; the entry keeps it as
+        // typed, so the task knows whether its extension is the user's or the media's.
+        const std::string fileName = FileNameFromUser(name).strName;
         const char* problem = nullptr;
-        if (!IsValidFileName(name)) {
+        if (!IsValidFileName(fileName)) {
             problem = "File name is invalid, please return.";
-        } else if (name.size() > kMaxFileNameBytes) {
+        } else if (fileName.size() > kMaxFileNameBytes) {
             problem = "File name is too long: at most 255 bytes, please return.";
-        } else if (FileExists(folder, name)) {
+        } else if (FileExists(folder, fileName)) {
             problem = "File name exist, please return.";
         }
         if (problem) {

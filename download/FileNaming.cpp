@@ -234,6 +234,13 @@ std::string ExtensionFromContentType(const std::string& contentType) {
     return {};
 }
 
+UserFileName FileNameFromUser(const std::string& typed) {
+    if (HasVideoExtension(typed)) {
+        return {typed, false};
+    }
+    return {typed + ".flv", true};
+}
+
 std::string WithMediaExtension(const std::string& name, const std::string& extension) {
     static const std::string kDefault = ".flv";
     if (extension.empty() || name.size() <= kDefault.size() ||

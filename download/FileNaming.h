@@ -48,6 +48,14 @@ bool HasVideoExtension(const std::string& name);
 std::string ExtensionFromAddress(const std::string& url);
 // The container named by a Content-Type value ("video/webm" -> ".webm"), or "".
 std::string ExtensionFromContentType(const std::string& contentType);
+// What a name the user typed becomes. A name ending in a video extension is the user's
+// choice of container and stays as typed; any other gets ".flv" added, the default that
+// the media's own extension replaces once known.
+struct UserFileName {
+    std::string strName;
+    bool bExtensionFromMedia = false;
+};
+UserFileName FileNameFromUser(const std::string& typed);
 // `name` with its ending ".flv" (the default) replaced by `extension`; `name` as it is
 // when it does not end with ".flv" or `extension` is empty.
 std::string WithMediaExtension(const std::string& name, const std::string& extension);

@@ -192,16 +192,25 @@ void CTaskTable::NewTaskConfirmed() {
 
 int CTaskTable::AddTasksFromAddresses(const std::vector<std::string>& addresses) {
     int accepted = 0;
+    bool refused = false;
     for (const std::string& given : addresses) {
         const std::string url = TrimBlanks(given);
-        if (url.empty() || !IsValidTaskUrl(url)) {
+        if (url.empty()) {
+            continue;
+        }
+        if (!IsValidTaskUrl(url)) {
             qCWarning(lcTasks) << "address from outside refused:" << QString::fromStdString(url);
+            refused = true;
             continue;
         }
         m_entry.m_strUrl = url;
         m_entry.m_strRename.clear();  // named after its page, as the dialog does unasked
         NewTaskConfirmed();
         ++accepted;
+    }
+    if (refused) {
+        // Told as the dialog tells it, once for the whole hand-over.
+        ShowMessage(kInvalidAddressMessage, MB_OK | MB_ICONINFORMATION);
     }
     return accepted;
 }

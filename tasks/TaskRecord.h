@@ -19,7 +19,7 @@ struct TaskRecord {
     std::string strMediaUrl;  // the media address the page gave; "" until it resolved
     std::string strFolder;    // the target folder
     std::string strFileName;  // the file's name, as it is or will be
-    // The user chose the name: its extension is theirs, not the media's.
+    // The user typed the name with a video extension: it is theirs, not the media's.
     bool bOwnName = false;
     // The file name the page's title gives; "" until (unless) a title arrived.
     std::string strTitleName;

@@ -233,11 +233,15 @@ int CTaskTable::AddTask() {
     }
     m_urlQueue.push_back(entry.m_strUrl);
 
-    std::string fileName = entry.m_strRename;
-    const bool ownName = !fileName.empty();
-    if (!ownName) {
+    std::string fileName;
+    bool ownExtension = false;
+    if (entry.m_strRename.empty()) {
         fileName = MakeTimeName(".flv");
         StartTitleThread(entry.m_strUrl);
+    } else {
+        const UserFileName own = FileNameFromUser(entry.m_strRename);
+        fileName = own.strName;
+        ownExtension = !own.bExtensionFromMedia;
     }
     // Names are reserved: none is reused on disk or by another task of this run.
     fileName = ReserveName(entry.m_strSaveFolder, fileName, -1);
@@ -248,7 +252,7 @@ int CTaskTable::AddTask() {
     record.strPageUrl = entry.m_strUrl;
     record.strFolder = entry.m_strSaveFolder;
     record.strFileName = fileName;
-    record.bOwnName = ownName;
+    record.bOwnName = ownExtension;
     record.nAddedAt = record.nChangedAt = QDateTime::currentSecsSinceEpoch();
     qCDebug(lcTasks).noquote() << "task" << record.nTaskId << "added, Wait";
     m_taskModel.AppendRecord(std::move(record));

@@ -28,7 +28,7 @@ class CTaskTable;
 struct TaskEntryStrings {
     std::string m_strSaveFolder;  // target folder
     std::string m_strUrl;         // page address
-    std::string m_strRename;      // the user's own file name; empty when none was asked for
+    std::string m_strRename;      // the user's own file name as typed; empty when none
 };
 
 // Receives the workers' reports and hands them to the table on the user-interface

@@ -73,6 +73,39 @@ TEST(ParseUrl, RejectsWhatIsNotAnAbsoluteWebAddress) {
     }
 }
 
+// The one check every page address passes (dialog, drop, command line, second start):
+// http and https only, with or without the scheme written; a host with a port is no
+// scheme.
+TEST(IsValidTaskUrl, RefusesEverySchemeButHttpAndHttps) {
+    const struct {
+        const char* url;
+        bool valid;
+    } cases[] = {
+        {"http://example.com/watch?v=1", true},
+        {"HTTPS://example.com/", true},
+        {"example.com/watch", true},
+        {"example.com:8080/watch", true},
+        {"localhost:17603/sample/", true},
+        {"127.0.0.1:1/c", true},
+        {"ftp://example.com/x.flv", false},
+        {"FTP://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"file:/etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<b>x</b>", false},
+        {"mailto:someone@example.com", false},
+        {"gopher://example.com:70/", false},
+        {"smb://server/share", false},
+        {"view-source:http://example.com/", false},
+        {"localhost:abc/x", false},  // no port: reads as a scheme
+        {"https://", false},         // names https but has no host
+        {"ftp://http://example.com/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidTaskUrl(c.url), c.valid) << c.url;
+    }
+}
+
 // The New Task dialog feeds it whatever the user pastes.
 TEST(ParseUrl, SurvivesArbitraryBytes) {
     std::mt19937 random(12345);

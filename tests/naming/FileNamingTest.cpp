@@ -90,6 +90,21 @@ TEST(FileNames, TheMediaNamesItsContainer) {
     EXPECT_EQ(WithMediaExtension("Clip.flv", ".mp4"), "Clip.mp4");
     EXPECT_EQ(WithMediaExtension("Clip.flv", ""), "Clip.flv");
     EXPECT_EQ(WithMediaExtension("Clip.webm", ".mp4"), "Clip.webm");
+    // A typed name keeps a video extension of its own; any other waits for the media's.
+    const struct {
+        const char* typed;
+        const char* name;
+        bool fromMedia;
+    } typed[] = {
+        {"Clip", "Clip.flv", true},      {"Clip.flv", "Clip.flv", false},
+        {"Clip.MP4", "Clip.MP4", false}, {"a.flv.txt", "a.flv.txt.flv", true},
+        {".mp4", ".mp4.flv", true},      {"Clip.", "Clip..flv", true},
+    };
+    for (const auto& c : typed) {
+        const UserFileName own = FileNameFromUser(c.typed);
+        EXPECT_EQ(own.strName, c.name) << c.typed;
+        EXPECT_EQ(own.bExtensionFromMedia, c.fromMedia) << c.typed;
+    }
     EXPECT_TRUE(HasVideoExtension("x.MP4"));
     EXPECT_FALSE(HasVideoExtension("x.mp4.exe"));
     EXPECT_FALSE(HasVideoExtension(".mp4"));

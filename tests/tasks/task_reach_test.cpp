@@ -57,6 +57,8 @@ TEST_F(TaskTableTest, AddressesFromOutsideGoTheDialogsRoad) {
         "see http://127.0.0.1:1/d",  // the dialog refuses it too
         "",
         "http://",
+        "ftp://127.0.0.1:1/e",
+        "file:///etc/passwd",
         "http://127.0.0.1:1/a"};
     EXPECT_EQ(table.AddTasksFromAddresses(given), 4);
     ASSERT_EQ(table.GetItemCount(), 3);
@@ -70,7 +72,9 @@ TEST_F(TaskTableTest, AddressesFromOutsideGoTheDialogsRoad) {
         EXPECT_EQ(table.GetTaskState(row), TASK_WAIT);
     }
     EXPECT_EQ(table.queued, 3);
-    EXPECT_EQ(table.messages, std::vector<std::string>{"The URL address already exists."});
+    // Refused addresses make no row and are told once, in the dialog's words.
+    EXPECT_EQ(table.messages, (std::vector<std::string>{"The URL address already exists.",
+                                                        "The url address invalid."}));
 }
 
 TEST_F(TaskTableTest, EndingStatesAreReportedOncePerChangeWithTheirReason) {

@@ -80,6 +80,47 @@ TEST_F(TaskReportsTest, FinishedDownloadShowsSizeAndReleasesItsSlot) {
     EXPECT_EQ(testsupport::ReadFile(FileIn("a.flv")), clip);
 }
 
+// A name the user typed without a video extension takes the media's, as generated names
+// do; one that names its container keeps it whatever the media is.
+TEST_F(TaskReportsTest, TheUsersNameTakesTheMediasExtensionUnlessItNamesOne) {
+    server.ServeBytes("/v.mp4", clip, "video/mp4");
+    server.ServeBytes("/get", clip, "video/webm");
+    server.ServeBytes("/blob", clip, "application/octet-stream");
+    const struct {
+        const char* typed;
+        const char* path;
+        const char* shownFirst;
+        const char* stored;
+    } cases[] = {
+        {"Clip", "/v.mp4", "Clip.flv", "Clip.mp4"},
+        {"Clip", "/get", "Clip.flv", "Clip.webm"},
+        {"Clip", "/blob", "Clip.flv", "Clip.flv"},
+        {"Own.flv", "/v.mp4", "Own.flv", "Own.flv"},
+        {"Own.WEBM", "/v.mp4", "Own.WEBM", "Own.WEBM"},
+        {"a.flv.txt", "/v.mp4", "a.flv.txt.flv", "a.flv.txt.mp4"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + c.path);
+        // A folder each, so one case's file never takes another's name.
+        const std::string sub = folder.path().toStdString() + "/" + std::to_string(n);
+        std::filesystem::create_directory(sub);
+        table.Entry().m_strUrl = "http://page/own" + std::to_string(n++);
+        table.Entry().m_strRename = c.typed;
+        table.Entry().m_strSaveFolder = sub;
+        ASSERT_EQ(table.AddTask(), 0);
+        const int row = table.GetItemCount() - 1;
+        EXPECT_EQ(Cell(row, COL_FILE_NAME), c.shownFirst);
+        table.TaskModel().SetItemText(row, COL_FLV, server.Url(c.path));
+        table.SetTaskState(row, TASK_DOWNLOADING);
+        table.RaiseRunning();
+        table.StartFetcher(server.Url(c.path), Cell(row, COL_FILE_NAME), table.TaskIdAt(row));
+        ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+        EXPECT_EQ(Cell(row, COL_FILE_NAME), c.stored);
+        EXPECT_EQ(testsupport::ReadFile(sub + "/" + c.stored), clip);
+    }
+}
+
 TEST_F(TaskReportsTest, UnknownLengthShowsTheAmountNotAPercentage) {
     const int row = Download("http://page/c", "/chunked.flv", "c.flv");
     ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));

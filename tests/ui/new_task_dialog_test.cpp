@@ -82,6 +82,8 @@ TEST_F(NewTaskDialog, ValidationMessagesAndWhatIsWritten) {
         {"  \t ", false, "", "The url address should not be empty.", "", ""},
         {"see http://", false, "", "The url address invalid.", "", ""},
         {"HTTP://:no-host", false, "", "The url address invalid.", "", ""},
+        {"file:///etc/passwd", false, "", "The url address invalid.", "", ""},
+        {"ftp://example.com/x.flv", false, "", "The url address invalid.", "", ""},
         {" www.example.com/watch?v=1 ", false, "", nullptr, "www.example.com/watch?v=1", ""},
         {"http://localhost:17603/sample/", false, "kept out", nullptr,
          "http://localhost:17603/sample/", ""},
@@ -89,9 +91,10 @@ TEST_F(NewTaskDialog, ValidationMessagesAndWhatIsWritten) {
         {"example.com/v", true, "a/b", "File name is invalid, please return.", "", ""},
         {"example.com/v", true, "x:y", "File name is invalid, please return.", "", ""},
         {"example.com/v", true, "Clip", "File name exist, please return.", "", ""},
-        {"example.com/v", true, " Holiday ", nullptr, "example.com/v", "Holiday.flv"},
+        // Kept as typed: the task adds the media's extension, or keeps the user's.
+        {"example.com/v", true, " Holiday ", nullptr, "example.com/v", "Holiday"},
         {"example.com/v", true, "Clip.FLV", nullptr, "example.com/v", "Clip.FLV"},
-        {"example.com/v", true, "a.flv.txt", nullptr, "example.com/v", "a.flv.txt.flv"},
+        {"example.com/v", true, "a.flv.txt", nullptr, "example.com/v", "a.flv.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.url) + " | " + c.name);
@@ -151,7 +154,6 @@ TEST(NewTaskDialogChecks, IsValidUrl) {
         {"http://", false},
         {"see http://example.com", false},
         {"HTTP://", false},
-        {"ftp://example.com/", true},  // "http://ftp://example.com/" names the host "ftp"
         {"ftp://http://example.com/", false},
         {"http//broken", true},  // reads as a host name once "http://" is in front
     };
