@@ -9,7 +9,7 @@
 namespace tamsel {
 
 CCredentialsDlg::CCredentialsDlg(QWidget* parent, const QString& host, const QString& realm,
-                                 bool proxy, bool plainHttp)
+                                 bool proxy, bool plainHttp, bool refused)
     : QDialog(parent), m_editUser(new QLineEdit(this)), m_editPassword(new QLineEdit(this)) {
     setWindowTitle(proxy ? QStringLiteral("Proxy Authentication")
                          : QStringLiteral("Authentication"));
@@ -32,6 +32,16 @@ CCredentialsDlg::CCredentialsDlg(QWidget* parent, const QString& host, const QSt
     intro->setWordWrap(true);
     intro->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    // A prompt that comes back must not look like the first one.
+    QLabel* refusal = nullptr;
+    if (refused) {
+        m_strRefusal = proxy ? QStringLiteral("The proxy refused that name and password.")
+                             : QStringLiteral("The server refused that name and password.");
+        refusal = new QLabel(m_strRefusal, this);
+        refusal->setObjectName(QStringLiteral("RefusalNotice"));
+        refusal->setStyleSheet(QStringLiteral("font-weight: bold; color: #b00020;"));
+    }
+
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("User name"), m_editUser);
     form->addRow(QStringLiteral("Password"), m_editPassword);
@@ -42,6 +52,9 @@ CCredentialsDlg::CCredentialsDlg(QWidget* parent, const QString& host, const QSt
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
+    if (refusal) {
+        layout->addWidget(refusal);
+    }
     layout->addLayout(form);
     layout->addWidget(buttons);
     setMinimumWidth(360);
@@ -49,6 +62,10 @@ CCredentialsDlg::CCredentialsDlg(QWidget* parent, const QString& host, const QSt
 
 QString CCredentialsDlg::Question() const {
     return m_strQuestion;
+}
+
+QString CCredentialsDlg::Refusal() const {
+    return m_strRefusal;
 }
 
 QString CCredentialsDlg::User() const {

@@ -11,11 +11,13 @@ namespace {
 constexpr auto kStopCheckInterval = std::chrono::milliseconds(200);
 }  // namespace
 
-CredentialsRequest::CredentialsRequest(int reportId, std::string url, bool proxy, std::string realm)
+CredentialsRequest::CredentialsRequest(int reportId, std::string url, bool proxy, std::string realm,
+                                       bool refused)
     : m_nReportId(reportId),
       m_strUrl(std::move(url)),
       m_bProxy(proxy),
-      m_strRealm(std::move(realm)) {}
+      m_strRealm(std::move(realm)),
+      m_bRefused(refused) {}
 
 CredentialsRequest::~CredentialsRequest() {
     WipeText(m_strPassword);

@@ -512,8 +512,9 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
                     return Fail(FETCH_REQUEST_ERROR, "The download could not be set up.",
                                 "curl refused the address that asked for credentials");
                 }
-                auto request = std::make_shared<CredentialsRequest>(m_nReportId, asking, proxy,
-                                                                    session.AuthRealm(proxy));
+                // Asked again after an answer was sent: the server refused it.
+                auto request = std::make_shared<CredentialsRequest>(
+                    m_nReportId, asking, proxy, session.AuthRealm(proxy), sentCredentials[proxy]);
                 m_pView->RequestCredentials(request);
                 std::string user, password;
                 if (!request->Wait(m_bStop, user, password)) {

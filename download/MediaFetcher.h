@@ -67,8 +67,10 @@ std::string CreateFailure(int error, const std::string& folder);
 class CredentialsRequest {
 public:
     // `url` is the address that asked (after any redirects), `realm` the name the
-    // server gave its protected area (as sent; may be empty or hostile).
-    CredentialsRequest(int reportId, std::string url, bool proxy, std::string realm = {});
+    // server gave its protected area (as sent; may be empty or hostile), `refused` that
+    // it asks again because it refused the name and password the user gave last.
+    CredentialsRequest(int reportId, std::string url, bool proxy, std::string realm = {},
+                       bool refused = false);
     ~CredentialsRequest();
     CredentialsRequest(const CredentialsRequest&) = delete;
     CredentialsRequest& operator=(const CredentialsRequest&) = delete;
@@ -76,6 +78,7 @@ public:
     const std::string& Url() const { return m_strUrl; }
     bool IsProxy() const { return m_bProxy; }
     const std::string& Realm() const { return m_strRealm; }
+    bool WasRefused() const { return m_bRefused; }
     // The host the password would go to; empty for a proxy's question.
     std::string Host() const;
     // True when the password would travel unencrypted (a server over http://).
@@ -92,6 +95,7 @@ private:
     const std::string m_strUrl;
     const bool m_bProxy;
     const std::string m_strRealm;
+    const bool m_bRefused;
     std::mutex m_lock;
     std::condition_variable m_answered;
     bool m_bAnswered = false;

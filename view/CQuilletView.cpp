@@ -309,7 +309,7 @@ void CQuilletView::OpenTargetInShell(const std::string& folder, const std::strin
 void CQuilletView::OnCredentialsRequest(std::shared_ptr<CredentialsRequest> request) {
     CCredentialsDlg dialog(this, QString::fromStdString(request->Host()),
                            QString::fromStdString(request->Realm()), request->IsProxy(),
-                           request->IsPlainHttp());
+                           request->IsPlainHttp(), request->WasRefused());
     if (dialog.exec() == QDialog::Accepted) {
         std::string password = dialog.Password().toStdString();
         request->Answer(true, dialog.User().toStdString(), password);

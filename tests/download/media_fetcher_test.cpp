@@ -244,6 +244,9 @@ TEST_F(MediaFetcherTest, SendsTheSameRequestAgainWithTheUsersCredentials) {
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[0]->ReportId(), 8);
     EXPECT_FALSE(questions[0]->IsProxy());
+    // The second question comes because the first answer was refused, and says so.
+    EXPECT_FALSE(questions[0]->WasRefused());
+    EXPECT_TRUE(questions[1]->WasRefused());
     EXPECT_EQ(questions[0]->Url(), m_server.Url("/secret.flv"));
     EXPECT_EQ(recorder.Count(FETCH_LENGTH), 1);
     ExpectReportProtocol(recorder.Reports(), 8, fetcher.Serial());

@@ -54,3 +54,33 @@ TEST(CredentialsDialogTest, AServersRealmIsShownAsTextNotMarkup) {
     EXPECT_EQ((*intro)->textFormat(), Qt::PlainText);
     EXPECT_TRUE((*intro)->text().contains("<a href="));
 }
+
+// A prompt that comes back after a refusal says so above the fields; the first does not.
+TEST(CredentialsDialogTest, ARefusedAnswerIsSaidAboveTheFields) {
+    const struct {
+        bool proxy;
+        bool refused;
+        QString text;
+    } cases[] = {
+        {false, false, ""},
+        {false, true, "The server refused that name and password."},
+        {true, true, "The proxy refused that name and password."},
+    };
+    for (const auto& c : cases) {
+        CCredentialsDlg dialog(nullptr, "media.example", "Members", c.proxy, false, c.refused);
+        dialog.adjustSize();
+        EXPECT_EQ(dialog.Refusal(), c.text);
+        const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+        const auto notice = std::find_if(labels.begin(), labels.end(), [](const QLabel* label) {
+            return label->text().contains("refused");
+        });
+        if (c.text.isEmpty()) {
+            EXPECT_EQ(notice, labels.end());
+            continue;
+        }
+        ASSERT_NE(notice, labels.end());
+        EXPECT_EQ((*notice)->text(), c.text);
+        const auto* user = dialog.findChildren<QLineEdit*>().at(0);
+        EXPECT_LT((*notice)->geometry().bottom(), user->geometry().top());
+    }
+}
