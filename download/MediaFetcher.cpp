@@ -334,11 +334,26 @@ bool MediaFetcher::MoveIntoFinalName(const std::string& contentType) {
 }
 
 bool MediaFetcher::MoveIntoFreeName(const std::string& from, const std::string& name) {
-    // Never replaces anything: a name taken meanwhile gives way to the next free one.
+    std::string finalName = name;
+    const std::string title = m_titleAtMove ? m_titleAtMove() : std::string();
+    const bool retitled = !title.empty();
+    if (retitled) {
+        // Title names end in the default ".flv": the container the name has replaces it.
+        const std::size_t dot = name.rfind('.');
+        finalName =
+            WithMediaExtension(title, HasVideoExtension(name) ? name.substr(dot) : std::string());
+    }
+    // Never replaces anything: a name taken meanwhile gives way to the next free one, and
+    // a new name also gives way to another download's part file.
     constexpr int kMaxTries = 1000;
     int error = EEXIST;
     for (int n = 1; n <= kMaxTries && error == EEXIST; ++n) {
-        const std::string candidate = NumberedName(name, n);
+        const std::string candidate = NumberedName(finalName, n);
+        const std::string candidatePart = m_strFolder + PartNameFor(candidate);
+        struct stat status {};
+        if (retitled && candidatePart != from && ::lstat(candidatePart.c_str(), &status) == 0) {
+            continue;
+        }
         if (MoveIntoPlace(from, m_strFolder + candidate)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_strCurrentName = candidate;

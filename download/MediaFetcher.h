@@ -126,6 +126,13 @@ public:
     // A name of the program's own making ends in ".flv" until the media says otherwise:
     // then the address's or the answer's container replaces it. Default: true.
     void SetExtensionFromMedia(bool fromMedia) { m_bExtensionFromMedia = fromMedia; }
+    // Asked once the file is complete, on the worker thread (so it must be thread-safe):
+    // the name the page's title gives, "" while none has come. A title that arrived
+    // after the download began still names the file, in the container the media has,
+    // at the first free "[n]". Default: none, the name stays.
+    void SetTitleAtMove(std::function<std::string()> titleName) {
+        m_titleAtMove = std::move(titleName);
+    }
     // The address is a stream's playlist (HLS or DASH) whatever its name or answer's type
     // say, as the service marked it. Default: false.
     void SetStream(bool stream) { m_bStream = stream; }
@@ -240,7 +247,9 @@ private:
                            const StreamDownload& stream, const std::string& signature,
                            std::size_t& videoFirst, std::size_t& audioFirst);
     int MergePair();
-    // Moves `from` into the first free of `name`, `name` [2], ... in the folder.
+    // Moves `from` into the first free of `name`, `name` [2], ... in the folder; when the
+    // page's title came meanwhile (SetTitleAtMove), of the title's name in `name`'s
+    // container instead.
     bool MoveIntoFreeName(const std::string& from, const std::string& name);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
@@ -257,6 +266,7 @@ private:
     std::string m_strFailure;        // why the run failed, for the user; guarded by m_lock
     std::string m_strFailureDetail;  // and for the one log line at its end
     bool m_bExtensionFromMedia = true;
+    std::function<std::string()> m_titleAtMove;
     int m_nMaxConnections = 8;
     bool m_bConnectionRamp = true;
     bool m_bPieces = false;       // the first answer is to be fetched in pieces

@@ -428,4 +428,49 @@ TEST_F(MediaFetcherTest, ASecondFetcherOfANameInUseTakesTheNextName) {
     EXPECT_FALSE(FileExists(m_folder.File("same.flv")));
 }
 
+// A title that arrives while the file comes names it at the move: in the media's
+// container, at the first "[n]" free of files and of other downloads' part files.
+TEST_F(MediaFetcherTest, ATitleThatCameLateNamesTheFileAtTheMove) {
+    m_server.ServeBytes("/v.mp4", "mp4 body", "video/mp4");
+    m_server.ServeBytes("/get", "webm body", "video/webm");
+    StartServer();
+    const struct {
+        const char* what;
+        const char* path;
+        const char* title;
+        std::vector<std::string> present;
+        const char* stored;
+    } cases[] = {
+        {"no title yet", "/v.mp4", "", {}, "20260101120000.mp4"},
+        {"title", "/v.mp4", "My Clip.flv", {}, "My Clip.mp4"},
+        {"type from the answer", "/get", "My Clip.flv", {}, "My Clip.webm"},
+        {"name taken", "/v.mp4", "My Clip.flv", {"My Clip.mp4"}, "My Clip[2].mp4"},
+        {"part file of another",
+         "/v.mp4",
+         "My Clip.flv",
+         {"My Clip.mp4", "My Clip[2].mp4.part"},
+         "My Clip[3].mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        for (const std::string& name : c.present) {
+            WriteFile(folder.File(name), "keep");
+        }
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        const std::string title = c.title;
+        fetcher.SetTitleAtMove([title] { return title; });
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url(c.path),
+                             "20260101120000.flv"),
+                  FETCH_DONE);
+        EXPECT_EQ(fetcher.FileName(), c.stored);
+        EXPECT_EQ(ReadFile(folder.File(c.stored)),
+                  c.path == std::string("/get") ? "webm body" : "mp4 body");
+        for (const std::string& name : c.present) {
+            EXPECT_EQ(ReadFile(folder.File(name)), "keep") << name;
+        }
+    }
+}
+
 }  // namespace
