@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -99,6 +101,63 @@ CListCtrlEx::CListCtrlEx(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+
+    m_tipTimer.setInterval(250);
+    connect(&m_tipTimer, &QTimer::timeout, this, &CListCtrlEx::RefreshTooltip);
+}
+
+void CListCtrlEx::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model()) {
+        disconnect(old, &QAbstractItemModel::dataChanged, this, &CListCtrlEx::RefreshTooltip);
+    }
+    QTableView::setModel(model);
+    if (model) {
+        connect(model, &QAbstractItemModel::dataChanged, this, &CListCtrlEx::RefreshTooltip);
+    }
+}
+
+bool CListCtrlEx::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) {
+        // Whatever tooltip shows next belongs to another widget.
+        m_tipIndex = QPersistentModelIndex();
+        m_tipTimer.stop();
+    }
+    if (event->type() != QEvent::ToolTip) {
+        return QTableView::viewportEvent(event);
+    }
+    const auto* help = static_cast<QHelpEvent*>(event);
+    m_tipIndex = QPersistentModelIndex(indexAt(help->pos()));
+    m_tipPos = help->globalPos();
+    if (!m_tipIndex.isValid() || m_tipIndex.data(Qt::ToolTipRole).toString().isEmpty()) {
+        m_tipIndex = QPersistentModelIndex();
+        m_tipTimer.stop();
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(m_tipPos, m_tipIndex.data(Qt::ToolTipRole).toString(), viewport(),
+                       visualRect(m_tipIndex));
+    m_tipTimer.start();
+    return true;
+}
+
+void CListCtrlEx::RefreshTooltip() {
+    if (!m_tipTimer.isActive()) {
+        return;  // no tooltip of ours is shown
+    }
+    if (!QToolTip::isVisible()) {
+        m_tipIndex = QPersistentModelIndex();
+        m_tipTimer.stop();
+        return;
+    }
+    const QString text =
+        m_tipIndex.isValid() ? m_tipIndex.data(Qt::ToolTipRole).toString() : QString();
+    if (text.isEmpty()) {  // its row was deleted, or it has nothing to say now
+        QToolTip::hideText();
+        m_tipTimer.stop();
+    } else if (text != QToolTip::text()) {
+        QToolTip::showText(m_tipPos, text, viewport(), visualRect(m_tipIndex));
+    }
 }
 
 void CListCtrlEx::AddCenteredColumn(int column) {

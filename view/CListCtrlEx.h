@@ -5,8 +5,11 @@
 
 #include <QColor>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QPoint>
 #include <QTableView>
+#include <QTimer>
 #include <string>
 
 class QStyleOptionViewItem;
@@ -42,6 +45,7 @@ public:
     void SetStateImages(const QList<QPixmap>& images);
 
     void setSelectionModel(QItemSelectionModel* selectionModel) override;
+    void setModel(QAbstractItemModel* model) override;
 
     // Paints one cell into option.rect; used by the item delegate.
     void PaintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
@@ -55,10 +59,22 @@ public:
     int m_nProgressColumn = 0;
     int m_nLastSelected = -1;
 
+protected:
+    // Tooltips are the row's values as they are now, and follow them while shown.
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    // Shows the tooltip of m_tipIndex at m_tipPos again when its text has changed;
+    // hides it when its row is gone or it has nothing to say.
+    void RefreshTooltip();
 
     QList<QPixmap> m_stateImages;
+    QPersistentModelIndex m_tipIndex;  // the cell whose tooltip is shown
+    QPoint m_tipPos;                   // where it was asked for, in screen coordinates
+    // Texts that no model signal announces (a waiting task's reason) are read again
+    // while the tooltip is shown.
+    QTimer m_tipTimer;
 };
 
 }  // namespace tamsel

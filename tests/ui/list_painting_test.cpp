@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 #include <climits>
 
 #include "UiTestSupport.h"
@@ -348,4 +351,25 @@ TEST(TaskTooltips, ShowTextFromServersAsWritten) {
         }
         EXPECT_EQ(shown.toPlainText().toStdString(), reason);
     }
+}
+
+// A tooltip over a running row shows its values as they are, and follows them while it
+// stays open: a new percentage, a failure's reason; a deleted row takes it away.
+TEST_F(TaskListPainting, TooltipsFollowTheRowWhileShown) {
+    const int row = AddRow(TASK_DOWNLOADING, "10 %");
+    QStandardItem* progress = model.item(row, COL_PROGRESS);
+    progress->setToolTip(QStringLiteral("10 %"));
+    const QRect cell = Cell(row, COL_PROGRESS);
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list.viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list.viewport(), &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("10 %"));
+
+    progress->setToolTip(QStringLiteral("55 %"));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("55 %"));
+    progress->setToolTip(QStringLiteral("The server answered 404 Not Found."));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("The server answered 404 Not Found."));
+
+    model.removeRow(row);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
 }
