@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "app/LockKeys.h"
 #include "app/SingleInstance.h"
 #include "chrome/CDialogBarEx.h"
 #include "chrome/CommandIds.h"
@@ -19,6 +20,39 @@
 #include "view/CQuilletView.h"
 
 namespace tamsel {
+
+namespace {
+
+// A status pane always as wide as the widest text it shows ("SCRL"), whether it shows
+// it now or not, in whatever padding and frame the skin gives it.
+class CIndicatorPane : public QLabel {
+public:
+    CIndicatorPane(const QString& widest, QWidget* parent) : QLabel(parent), m_strWidest(widest) {
+        Fit();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+            Fit();
+        }
+    }
+
+private:
+    void Fit() {
+        ensurePolished();
+        const QString shown = text();
+        setText(m_strWidest);
+        const int width = sizeHint().width();
+        setText(shown);
+        setFixedWidth(width);
+    }
+
+    QString m_strWidest;
+};
+
+}  // namespace
 
 CMainFrame::CMainFrame() {
     PreCreateWindow();
@@ -115,6 +149,9 @@ void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setMinimumHeight(kStatusMinHeight);
     bar->setSizeGripEnabled(false);
+    // Without the size grip the last pane would end on the window's edge, and its
+    // right border (and the skin's item frame, drawn around it) with it.
+    bar->setContentsMargins(0, 0, kStatusRightMargin, 0);
     auto pane = [bar](const QString& text, int width) {
         auto* label = new QLabel(text, bar);
         // At least the pane's width; wider where the font needs it to show the whole text.
@@ -127,7 +164,18 @@ void CMainFrame::CreateStatusBar() {
     m_panes[0] = nullptr;  // the bar's own message area stretches over the rest
     m_panes[1] = pane(QStringLiteral("Download Speed :"), kPaneWidth);
     m_panes[2] = pane(QStringLiteral("0 KB"), kPaneWidth);
-    m_panes[3] = pane(QString(), fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
+    m_panes[3] = new CIndicatorPane(QStringLiteral("SCRL"), bar);
+    m_panes[3]->setFrameShape(QFrame::Panel);
+    m_panes[3]->setFrameShadow(QFrame::Sunken);
+    m_panes[3]->setAlignment(Qt::AlignCenter);
+    bar->addPermanentWidget(m_panes[3]);
+    ShowLockKeys();
+}
+
+void CMainFrame::ShowLockKeys() {
+    // Blank where the display cannot tell, as when Scroll Lock is off.
+    const bool on = IsScrollLockOn().value_or(false);
+    m_panes[3]->setText(on ? QStringLiteral("SCRL") : QString());
 }
 
 QLabel* CMainFrame::StatusPane(int pane) const {
@@ -156,6 +204,7 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
     const int id = event->timerId();
     if (id == m_timerIds[0]) {
         m_panes[2]->setText(QString::fromStdString(m_pView->GetSpeedText()));
+        ShowLockKeys();
         ShowServiceNotice();
     } else if (id == m_timerIds[1]) {
         m_pView->Resolver().RetryAfterNavError();

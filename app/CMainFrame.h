@@ -21,6 +21,7 @@ public:
     static constexpr int kMinHeight = 300;
     static constexpr int kPaneWidth = 110;
     static constexpr int kStatusMinHeight = 30;
+    static constexpr int kStatusRightMargin = 4;
     static constexpr int kSpeedTimerMs = 1000;
     static constexpr int kRetryTimerMs = 2500;
     static constexpr int kResumeTimerMs = 2000;
@@ -63,6 +64,8 @@ private:
     void CreateStatusBar();
     void StartTimers();
     void StopTimers();
+    // Pane 3 says "SCRL" while Scroll Lock is on.
+    void ShowLockKeys();
     // The status bar says why pages wait while another program holds the service's port.
     void ShowServiceNotice();
 

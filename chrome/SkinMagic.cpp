@@ -16,6 +16,23 @@ namespace {
 // it while a style sheet of the dialog's own is never touched.
 constexpr const char* kSkinnedProperty = "tamselSkinned";
 
+// Under style sheets (the dialog's and its owner window's), Qt resolves the controls'
+// fonts anew and a font the dialog set for itself is lost: controls laid out in its
+// dialog units would be cut. The skin states that font for them instead.
+QString OwnFontRule(const QWidget* dialog) {
+    if (!dialog->testAttribute(Qt::WA_SetFont)) {
+        return {};
+    }
+    const QFont font = dialog->font();
+    QString family = font.family();
+    family.remove(u'"').remove(u'\\');
+    const QString size = font.pointSizeF() > 0
+                             ? QString::number(font.pointSizeF()) + QStringLiteral("pt")
+                             : QString::number(font.pixelSize()) + QStringLiteral("px");
+    return QStringLiteral("\nQDialog, QDialog * { font-family: \"%1\"; font-size: %2; }\n")
+        .arg(family, size);
+}
+
 class DialogSkinner : public QObject {
 public:
     using QObject::QObject;
@@ -28,7 +45,7 @@ protected:
             if (dialog && dialog->isWindow() &&
                 (dialog->styleSheet().isEmpty() || dialog->property(kSkinnedProperty).toBool())) {
                 dialog->setProperty(kSkinnedProperty, true);
-                dialog->setStyleSheet(styleSheet);
+                dialog->setStyleSheet(styleSheet + OwnFontRule(dialog));
             }
         }
         return QObject::eventFilter(watched, event);

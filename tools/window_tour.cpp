@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <iostream>
@@ -24,6 +26,9 @@
 #include "tests/support/TestHttpServer.h"
 #include "view/CQuilletView.h"
 
+// Xlib's macros clash with Qt's names: included last.
+#include <X11/XKBlib.h>
+
 using namespace tamsel;
 
 namespace {
@@ -33,6 +38,19 @@ void Spin(int ms) {
     while (!deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+}
+
+// Turns the display's Scroll Lock indicator on or off; false without an X11 display.
+bool SetScrollLock(bool on) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (display == nullptr) {
+        return false;
+    }
+    const Atom name = XInternAtom(display, "Scroll Lock", False);
+    const bool set = XkbSetNamedIndicator(display, name, True, on ? True : False, False, nullptr);
+    XSync(display, False);
+    return set;
 }
 
 void Save(QWidget* widget, const QString& path) {
@@ -108,6 +126,20 @@ int main(int argc, char** argv) {
     view->SelectRow(1, true);
     Spin(100);
     Save(&frame, out + QStringLiteral("/window.png"));
+    for (int pane = 0; pane < 4; ++pane) {
+        if (const QLabel* label = frame.StatusPane(pane)) {
+            std::cout << "status pane " << pane << ": x " << label->geometry().x() << " width "
+                      << label->width() << " of " << frame.statusBar()->width() << "\n";
+        }
+    }
+    // The lock pane as the user sees it with Scroll Lock on, then off again.
+    if (SetScrollLock(true)) {
+        Spin(1300);
+        Save(frame.statusBar(), out + QStringLiteral("/status_bar_scrl.png"));
+        SetScrollLock(false);
+    } else {
+        std::cout << "no X11 keyboard: Scroll Lock not shown\n";
+    }
 
     QTimer::singleShot(300, [&] {
         if (QWidget* dialog = QApplication::activeModalWidget()) {

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -10,6 +12,7 @@
 
 #include "app/CMainFrame.h"
 #include "chrome/CommandIds.h"
+#include "chrome/SkinMagic.h"
 #include "tasks/TaskMessageSeam.h"
 #include "tests/support/TaskDrive.h"
 #include "view/CListCtrlEx.h"
@@ -68,6 +71,30 @@ TEST_F(MainFrameTest, StatusBarShowsSpeedPanes) {
         EXPECT_GE(label->width(), 110);
         EXPECT_GE(label->width(), label->sizeHint().width()) << "pane " << pane << " cuts its text";
     }
+}
+
+// Under the shipped skin every pane shows its whole text and its whole frame: the last
+// one is as wide as "SCRL" and ends inside the bar, whatever it shows now.
+TEST_F(MainFrameTest, StatusPanesFitTheirTextsUnderTheSkin) {
+    ASSERT_TRUE(InitSkinMagicLib(qApp));
+    ASSERT_TRUE(LoadSkinFile(QFileInfo(QStringLiteral(QUILLET_PATH)).dir().filePath("blue.smf")));
+    ASSERT_TRUE(SetWindowSkin(&frame, QStringLiteral("MainFrame")));
+    QApplication::processEvents();
+    QLabel* lock = frame.StatusPane(3);
+    const int blankWidth = lock->width();
+    lock->setText(QStringLiteral("SCRL"));
+    QApplication::processEvents();
+    EXPECT_EQ(lock->width(), blankWidth);
+    for (int pane : {1, 2, 3}) {
+        const QLabel* label = frame.StatusPane(pane);
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "pane " << pane << " cuts its text";
+        // The skin's item frame is drawn 2 pixels around the pane.
+        EXPECT_LE(label->geometry().right() + 2, frame.statusBar()->rect().right())
+            << "pane " << pane << " loses its right border";
+    }
+    EXPECT_GE(frame.StatusPane(1)->width(), 110);
+    EXPECT_GE(frame.StatusPane(2)->width(), 110);
+    ResetSkin();
 }
 
 TEST_F(MainFrameTest, MenusCarryTheirItems) {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include "UiTestSupport.h"
 #include "chrome/SkinFile.h"
 #include "chrome/SkinMagic.h"
+#include "dialogs/CNewTaskDlg.h"
 
 using namespace tamsel;
 
@@ -204,6 +206,34 @@ TEST_F(SkinEngine, ShippedBlueSkinIsComplete) {
     dialog.grab();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+// The New Task dialog opens over the skinned main window with the dialog skin: its
+// controls keep the dialog's own font, in which their places were measured, so no
+// text is cut ("Rename" was).
+TEST_F(SkinEngine, DialogControlsKeepTheDialogsFontUnderTheSkin) {
+    ASSERT_TRUE(LoadSkinFile(BuildDir() + QStringLiteral("/blue.smf")));
+    QMainWindow frame;
+    ASSERT_TRUE(SetWindowSkin(&frame, QStringLiteral("MainFrame")));
+    ASSERT_TRUE(SetDialogSkin(QStringLiteral("Dialog")));
+    frame.show();
+    CNewTaskDlg dialog;
+    const QFont own = dialog.font();
+    dialog.setParent(&frame, dialog.windowFlags());  // as DoModal opens it
+    dialog.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(dialog.styleSheet().isEmpty());
+    for (QWidget* control : dialog.findChildren<QWidget*>()) {
+        if (!qobject_cast<QLabel*>(control) && !qobject_cast<QCheckBox*>(control)) {
+            continue;
+        }
+        const QString text = qobject_cast<QLabel*>(control)
+                                 ? qobject_cast<QLabel*>(control)->text()
+                                 : qobject_cast<QCheckBox*>(control)->text();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(control->font().pointSizeF(), own.pointSizeF());
+        EXPECT_GE(control->width(), control->sizeHint().width());
+    }
 }
 
 }  // namespace
