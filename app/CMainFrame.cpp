@@ -216,8 +216,10 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
 }
 
 void CMainFrame::ShowServiceNotice() {
-    // Stays while pages wait for the service's port; a menu's hint may have wiped it.
-    const QString notice = QString::fromStdString(m_pView->Resolver().ServiceNotice());
+    // Stays while pages wait for the service's port or while a page is read; a menu's
+    // hint may have wiped it.
+    const CLinkResolver& resolver = m_pView->Resolver();
+    const QString notice = QString::fromStdString(resolver.StatusNotice());
     if (notice == statusBar()->currentMessage()) {
         return;
     }
@@ -228,11 +230,13 @@ void CMainFrame::ShowServiceNotice() {
             statusBar()->setToolTip(QString());
         }
         m_strServiceNotice.clear();
-    } else {
-        m_strServiceNotice = notice;
-        statusBar()->showMessage(notice);
-        statusBar()->setToolTip(QString::fromStdString(ServicePortTakenMessage(ServicePort())));
+        return;
     }
+    m_strServiceNotice = notice;
+    statusBar()->showMessage(notice);
+    const std::string why =
+        resolver.IsServiceBlocked() ? ServicePortTakenMessage(ServicePort()) : std::string();
+    statusBar()->setToolTip(QString::fromStdString(why));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

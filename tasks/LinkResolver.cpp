@@ -245,6 +245,26 @@ std::string CLinkResolver::ServiceNotice() const {
     return IsServiceBlocked() ? ServicePortTakenStatus(ServicePort()) : std::string();
 }
 
+std::string CLinkResolver::ReadingPage() const {
+    const bool reading = m_phase == ResolvePhase::Resolving;
+    return reading ? m_strSubmittedUrl : std::string();
+}
+
+std::string CLinkResolver::StatusNotice() const {
+    if (const std::string blocked = ServiceNotice(); !blocked.empty()) {
+        return blocked;
+    }
+    const std::string page = ReadingPage();
+    return page.empty() ? std::string() : "Reading the page " + page + " \u2026";
+}
+
+std::string CLinkResolver::WaitNote(const std::string& pageUrl) const {
+    if (!pageUrl.empty() && pageUrl == ReadingPage()) {
+        return kReadingPageNote;
+    }
+    return IsDeferred() ? kWaitingForPlaceNote : std::string();
+}
+
 void CLinkResolver::RetryAfterNavError() {
     m_guard.BindOwnService();
     if (m_phase == ResolvePhase::Blocked) {

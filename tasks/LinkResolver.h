@@ -30,6 +30,11 @@ enum class ResolvePhase {
 // "Idle", "Resolving", ... for the log.
 const char* ResolvePhaseName(ResolvePhase phase);
 
+// A waiting task's tooltip while the service reads its page, and while every download
+// place is taken.
+inline constexpr const char* kReadingPageNote = "Reading the page \u2026";
+inline constexpr const char* kWaitingForPlaceNote = "Waiting for a free place.";
+
 class CLinkResolver {
 public:
     explicit CLinkResolver(CResolverHost& host);
@@ -76,6 +81,15 @@ public:
     }
     // What the status bar says meanwhile; "" when nothing waits for that.
     std::string ServiceNotice() const;
+    // The page address the service is reading now (it may take up to its page limit);
+    // "" while none is read.
+    std::string ReadingPage() const;
+    // What the status bar's first pane says of the resolution: the service's port held
+    // by another program, else the page being read; "" when neither.
+    std::string StatusNotice() const;
+    // Why the task of a page address that has no media address yet still waits:
+    // its page is being read, or every download place is taken; "" otherwise.
+    std::string WaitNote(const std::string& pageUrl) const;
 
 private:
     // The one way into a phase; the move is logged with its reason.

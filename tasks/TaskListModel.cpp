@@ -142,10 +142,15 @@ QVariant CTaskListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return QString::fromStdString(TaskCellText(row, index.column()));
-        case Qt::ToolTipRole:
-            // A failed row tells why wherever the pointer rests on it.
-            return TooltipText(row.strReason.empty() ? TaskCellText(row, index.column())
-                                                     : row.strReason);
+        case Qt::ToolTipRole: {
+            // A failed row tells why wherever the pointer rests on it; a waiting one what
+            // it waits for.
+            if (!row.strReason.empty()) {
+                return TooltipText(row.strReason);
+            }
+            const std::string note = m_rowNote ? m_rowNote(index.row()) : std::string();
+            return TooltipText(note.empty() ? TaskCellText(row, index.column()) : note);
+        }
         case kTaskReasonRole:
             return QString::fromStdString(row.strReason);
         case kTaskStateRole:

@@ -4,6 +4,7 @@
 // and its tests run without a screen.
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,10 @@ public:
     std::string GetItemReason(int row) const;
     // Asks every view of the model to repaint all rows.
     void RedrawItems();
+    // What a row's tooltip says when the task has no failure reason: asked each time
+    // the tooltip is read, so it is as it is then; "" leaves the cell's own text.
+    using RowNote = std::function<std::string(int row)>;
+    void SetRowNote(RowNote note) { m_rowNote = std::move(note); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -89,7 +94,7 @@ private:
     bool IsValid(int row, int column = 0) const;
     void RowChanged(int row);
 
-    std::vector<TaskRecord> m_rows;
+#include <functional>
 };
 
 }  // namespace tamsel

@@ -24,6 +24,11 @@ CTaskTable::CTaskTable()
                              m_nLastSelected = rows.last().row();
                          }
                      });
+    m_taskModel.SetRowNote([this](int row) {
+        const bool waiting =
+            GetTaskState(row) == TASK_WAIT && m_taskModel.GetItemText(row, COL_FLV).empty();
+        return waiting ? WaitNoteFor(m_taskModel.GetItemText(row, COL_SOURCE)) : std::string();
+    });
 }
 
 CTaskTable::~CTaskTable() {
@@ -449,5 +454,9 @@ void CTaskTable::OpenTargetInShell(const std::string&, const std::string&, bool)
 void CTaskTable::OpenFileInShell(const std::string&) {}
 
 void CTaskTable::OnTaskEnded(int, int) {}
+
+std::string CTaskTable::WaitNoteFor(const std::string&) const {
+    return {};
+}
 
 }  // namespace tamsel

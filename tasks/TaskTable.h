@@ -205,6 +205,10 @@ protected:
     virtual void OnTaskEnded(int row, int state);
     // A new task was queued: whoever resolves the queue takes it up.
     virtual void OnTaskQueued() {}
+    // Why the task of a page address, still without its media address, waits (its page
+    // is being read, every download place is taken); "" when unsaid. Whoever resolves
+    // the queue knows.
+    virtual std::string WaitNoteFor(const std::string& pageUrl) const;
 
 private:
     void LowerRunning();

@@ -59,6 +59,9 @@ protected:
     void OnTaskEnded(int row, int state) override;
     void OnCredentialsRequest(std::shared_ptr<CredentialsRequest> request) override;
     void OnTaskQueued() override { m_resolver.OnTaskQueued(); }
+    std::string WaitNoteFor(const std::string& pageUrl) const override {
+        return m_resolver.WaitNote(pageUrl);
+    }
 
 private:
     void OnSize();

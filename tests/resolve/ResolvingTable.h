@@ -13,4 +13,7 @@ public:
 protected:
     int ShowMessage(const std::string&, unsigned) override { return tamsel::IDOK; }
     void OnTaskQueued() override { resolver.OnTaskQueued(); }
+    std::string WaitNoteFor(const std::string& pageUrl) const override {
+        return resolver.WaitNote(pageUrl);
+    }
 };

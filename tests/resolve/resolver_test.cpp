@@ -323,6 +323,44 @@ TEST_F(ResolverTest, RunsThreeDownloadsAndDefersTheFourthUntilOneEnds) {
     EXPECT_FALSE(resolver.IsResolving());
 }
 
+// A waiting row says what it waits for: its page being read (and the status bar names
+// the page), or a free place among the three downloads.
+TEST_F(ResolverTest, AWaitingRowSaysWhatItWaitsFor) {
+    const auto tooltip = [this](int row) {
+        return table.TaskModel()
+            .data(table.TaskModel().index(row, COL_FILE_NAME), Qt::ToolTipRole)
+            .toString()
+            .toStdString();
+    };
+    service.HoldResultPages(true);
+    const std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string page = "http://video.example/" + std::to_string(i);
+        service.SetLinks(page, service.DownloadLink(names[i]));
+        service.Hold(names[i], true);
+        New(page, "clip" + std::to_string(i) + ".flv");
+    }
+    ASSERT_TRUE(WaitFor([this] { return service.ResultRequests() == 1; }));
+    EXPECT_EQ(resolver.ReadingPage(), "http://video.example/0");
+    EXPECT_EQ(tooltip(0), "Reading the page \u2026");
+    EXPECT_EQ(resolver.StatusNotice(), "Reading the page http://video.example/0 \u2026");
+    EXPECT_EQ(tooltip(1), "clip1.flv");  // queued, waiting for nothing but its turn
+
+    service.HoldResultPages(false);
+    ASSERT_TRUE(WaitFor([this] { return resolver.IsDeferred(); }));
+    EXPECT_EQ(resolver.ReadingPage(), "");
+    EXPECT_EQ(resolver.StatusNotice(), "");
+    EXPECT_EQ(tooltip(0), "clip0.flv");  // downloading: its own values
+    EXPECT_EQ(tooltip(3), "Waiting for a free place.");
+    for (const auto& name : names) {
+        service.Hold(name, false);
+    }
+    ASSERT_TRUE(WaitFor([this] { return table.Running() < 3; }));
+    resolver.ResumeDeferred();  // as the frame's timer does
+    ASSERT_TRUE(WaitFor([this] { return State(3) != TASK_WAIT; }));
+    EXPECT_EQ(tooltip(3), "clip3.flv");
+}
+
 TEST_F(ResolverTest, ResultPagesWithoutADownloadFailTheirTaskAndDoNotHoldTheResolver) {
     for (int i = 0; i < 5; ++i) {
         New("http://video.example/none" + std::to_string(i), "x.flv");
