@@ -1,11 +1,14 @@
-// Renders the main window as a user sees it: tasks in all five states, the New Task
-// dialog open, the context menu open. Writes PNG files into the folder given.
+// Renders the main window as a user sees it: tasks in all five states, a page being
+// read and a task waiting for a place (status bar and tooltips), the status bar with
+// Scroll Lock on, the New Task dialog open, the context menu open. Writes PNG files
+// into the folder given.
 //   window_tour OUTPUT_FOLDER   (run under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
 
 #include <libxml/parser.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
@@ -13,7 +16,9 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <iostream>
+#include <thread>
 
 #include "app/CMainFrame.h"
 #include "base/CurlGlobal.h"
@@ -24,6 +29,7 @@
 #include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
 #include "tests/support/TestHttpServer.h"
+#include "view/CListCtrlEx.h"
 #include "view/CQuilletView.h"
 
 // Xlib's macros clash with Qt's names: included last.
@@ -56,6 +62,23 @@ bool SetScrollLock(bool on) {
 void Save(QWidget* widget, const QString& path) {
     widget->grab().save(path);
     std::cout << path.toStdString() << "\n";
+}
+
+// Shows the tooltip of a row's File Name cell as the pointer would and saves it.
+void SaveTooltip(CListCtrlEx* list, int row, const QString& path) {
+    const QRect cell = list->visualRect(list->model()->index(row, COL_FILE_NAME));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    Spin(300);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->inherits("QTipLabel") && window->isVisible()) {
+            Save(window, path);
+            std::cout << "  tooltip: " << QToolTip::text().toStdString() << "\n";
+            QToolTip::hideText();
+            return;
+        }
+    }
+    std::cout << "no tooltip shown for row " << row << "\n";
 }
 
 }  // namespace
@@ -111,6 +134,19 @@ int main(int argc, char** argv) {
     view->Entry().m_strSaveFolder = folder.path().toStdString();
     site.Get("/slow2", page("Harbour Seals at Play", "/m/slow2.flv"));
     site.ServeSlow("/m/slow2.flv", 40000000, 20000, std::chrono::milliseconds(20));
+    // A page that is slow to answer: the status bar names it while the service reads it,
+    // and its row says so.
+    site.Get("/reading", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        response.set_content("<title>Slow Page</title><video src=\"/m/done.flv\">", "text/html");
+    });
+    view->Entry().m_strUrl = site.Url("/reading");
+    view->Entry().m_strRename.clear();
+    view->NewTaskConfirmed();
+    Spin(1300);
+    Save(frame.statusBar(), out + QStringLiteral("/status_bar_reading.png"));
+    SaveTooltip(view->TaskList(), 0, out + QStringLiteral("/tooltip_reading.png"));
+    Spin(1500);
     for (const char* path : {"/done", "/slow", "/stop", "/gone", "/slow2", "/wait"}) {
         view->Entry().m_strUrl = site.Url(path);
         view->Entry().m_strRename.clear();
@@ -118,12 +154,14 @@ int main(int argc, char** argv) {
         Spin(400);
     }
     Spin(1500);
+    // Three run: the last task waits for a place.
+    SaveTooltip(view->TaskList(), 6, out + QStringLiteral("/tooltip_waiting.png"));
     // Stopping one download frees a place; the waiting task takes it at the next
     // resume tick, so the picture is taken before that.
-    view->StopTask(2);
+    view->StopTask(3);
     Spin(700);
     view->TaskSelection().clearSelection();
-    view->SelectRow(1, true);
+    view->SelectRow(2, true);
     Spin(100);
     Save(&frame, out + QStringLiteral("/window.png"));
     for (int pane = 0; pane < 4; ++pane) {

@@ -230,6 +230,18 @@ protected:
         table.Entry() = {folder.path().toStdString(), page, name};
         table.NewTaskConfirmed();
     }
+    // Four pages, video.example/0 to /3, whose media the service holds back, each as
+    // "clip<n>.flv": three download and the fourth waits. Returns the media names.
+    std::vector<std::string> NewFourHeld() {
+        const std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string page = "http://video.example/" + std::to_string(i);
+            service.SetLinks(page, service.DownloadLink(names[i]));
+            service.Hold(names[i], true);
+            New(page, "clip" + std::to_string(i) + ".flv");
+        }
+        return names;
+    }
     static bool WaitFor(const std::function<bool()>& done, int ms = 8000) {
         return testsupport::WaitForEvents(done, ms);
     }
@@ -285,13 +297,7 @@ TEST_F(ResolverTest, ResolvesPagesInTurnAndDownloadsWhatTheyOffer) {
 }
 
 TEST_F(ResolverTest, RunsThreeDownloadsAndDefersTheFourthUntilOneEnds) {
-    const std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string page = "http://video.example/" + std::to_string(i);
-        service.SetLinks(page, service.DownloadLink(names[i]));
-        service.Hold(names[i], true);
-        New(page, "clip" + std::to_string(i) + ".flv");
-    }
+    const std::vector<std::string> names = NewFourHeld();
     ASSERT_TRUE(WaitFor([this] { return resolver.IsDeferred(); }));
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(State(row), TASK_DOWNLOADING);
@@ -333,13 +339,7 @@ TEST_F(ResolverTest, AWaitingRowSaysWhatItWaitsFor) {
             .toStdString();
     };
     service.HoldResultPages(true);
-    const std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string page = "http://video.example/" + std::to_string(i);
-        service.SetLinks(page, service.DownloadLink(names[i]));
-        service.Hold(names[i], true);
-        New(page, "clip" + std::to_string(i) + ".flv");
-    }
+    const std::vector<std::string> names = NewFourHeld();
     ASSERT_TRUE(WaitFor([this] { return service.ResultRequests() == 1; }));
     EXPECT_EQ(resolver.ReadingPage(), "http://video.example/0");
     EXPECT_EQ(tooltip(0), "Reading the page \u2026");
