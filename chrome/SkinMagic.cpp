@@ -23,7 +23,7 @@ QString OwnFontRule(const QWidget* dialog) {
     if (!dialog->testAttribute(Qt::WA_SetFont)) {
         return {};
     }
-    const QFont font = dialog->font();
+    const QFont& font = dialog->font();
     QString family = font.family();
     family.remove(u'"').remove(u'\\');
     const QString size = font.pointSizeF() > 0

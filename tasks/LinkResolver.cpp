@@ -251,7 +251,7 @@ std::string CLinkResolver::ReadingPage() const {
 }
 
 std::string CLinkResolver::StatusNotice() const {
-    if (const std::string blocked = ServiceNotice(); !blocked.empty()) {
+    if (std::string blocked = ServiceNotice(); !blocked.empty()) {
         return blocked;
     }
     const std::string page = ReadingPage();
