@@ -94,7 +94,8 @@ private:
     bool IsValid(int row, int column = 0) const;
     void RowChanged(int row);
 
-#include <functional>
+    std::vector<TaskRecord> m_rows;
+    RowNote m_rowNote;
 };
 
 }  // namespace tamsel

@@ -111,13 +111,13 @@ TEST_F(TaskReportsTest, TheUsersNameTakesTheMediasExtensionUnlessItNamesOne) {
         ASSERT_EQ(table.AddTask(), 0);
         const int row = table.GetItemCount() - 1;
         EXPECT_EQ(Cell(row, COL_FILE_NAME), c.shownFirst);
-        table.TaskModel().SetItemText(row, COL_FLV, server.Url(c.path));
-        table.SetTaskState(row, TASK_DOWNLOADING);
+        table.SetMediaUrl(row, server.Url(c.path));
+        testsupport::DriveTaskTo(table, row, TASK_DOWNLOADING);
         table.RaiseRunning();
         table.StartFetcher(server.Url(c.path), Cell(row, COL_FILE_NAME), table.TaskIdAt(row));
         ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
         EXPECT_EQ(Cell(row, COL_FILE_NAME), c.stored);
-        EXPECT_EQ(testsupport::ReadFile(sub + "/" + c.stored), clip);
+        EXPECT_TRUE(testsupport::ReadFile(sub + "/" + c.stored) == clip);
     }
 }
 
