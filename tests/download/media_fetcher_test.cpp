@@ -459,8 +459,7 @@ TEST_F(MediaFetcherTest, ATitleThatCameLateNamesTheFileAtTheMove) {
         }
         FetchRecorder recorder;
         MediaFetcher fetcher;
-        const std::string title = c.title;
-        fetcher.SetTitleAtMove([title] { return title; });
+        fetcher.SetTitleAtMove([&c] { return std::string(c.title); });
         ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url(c.path),
                              "20260101120000.flv"),
                   FETCH_DONE);

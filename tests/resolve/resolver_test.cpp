@@ -233,7 +233,7 @@ protected:
     // Four pages, video.example/0 to /3, whose media the service holds back, each as
     // "clip<n>.flv": three download and the fourth waits. Returns the media names.
     std::vector<std::string> NewFourHeld() {
-        const std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
+        std::vector<std::string> names = {"a.flv", "b.flv", "c.flv", "d.flv"};
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string page = "http://video.example/" + std::to_string(i);
             service.SetLinks(page, service.DownloadLink(names[i]));
