@@ -34,8 +34,9 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.strValidator = resume.strValidator;
     job.done = resume.doneRanges.empty() ? std::vector<ByteRange>{{0, offset}} : resume.doneRanges;
     {
-        // While this run goes on, the part file's record names only what was whole before
-        // it: a copy taken meanwhile (the kept task list) never takes holes for bytes.
+        // While this run goes on, the part file's record names what is whole in it, so a
+        // copy taken meanwhile (the kept task list) never takes holes for bytes and a
+        // program killed mid-run keeps what arrived.
         std::lock_guard<std::mutex> guard(m_lock);
         m_resume.doneRanges = job.done;
         m_resume.nLength = length;
@@ -45,7 +46,29 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.nServerCap = kServerCap;
     job.connectTimeout = m_connectTimeout;
     job.idleTimeout = m_idleTimeout;
-    CSegmentedTransfer pieces(job, file, [this](std::size_t bytes) { CountReceived(bytes); });
+    // The record follows what is whole every 256 KiB or 250 ms, whichever comes first:
+    // Done() walks every piece, too much for each block.
+    constexpr std::uint64_t kRecordBytes = 256 * 1024;
+    constexpr auto kRecordEvery = std::chrono::milliseconds(250);
+    const CSegmentedTransfer* running = nullptr;
+    std::uint64_t unrecorded = 0;
+    auto recordedAt = std::chrono::steady_clock::now();
+    CSegmentedTransfer pieces(job, file, [&](std::size_t bytes) {
+        CountReceived(bytes);
+        unrecorded += bytes;
+        const auto now = std::chrono::steady_clock::now();
+        if (running == nullptr || (unrecorded < kRecordBytes && now - recordedAt < kRecordEvery)) {
+            return;
+        }
+        unrecorded = 0;
+        recordedAt = now;
+        std::vector<ByteRange> whole = running->Done();
+        if (!whole.empty()) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_resume.doneRanges = std::move(whole);
+        }
+    });
+    running = &pieces;
     const SegmentResult result = pieces.Run(m_bStop);
     std::vector<ByteRange> done = pieces.Done();
     qCDebug(lcDownload) << "task" << m_nReportId << "fetched in pieces over up to"

@@ -209,6 +209,35 @@ TEST_F(SegmentedTest, StopInTheMiddleThenStartFetchesOnlyTheMissingPieces) {
     EXPECT_LT(m_source.BodyBytesSent() - sentBefore, kSize);
 }
 
+// A program killed while pieces arrive keeps what its record names: the record follows
+// the bytes that are whole while the run goes on, and never names bytes not yet written.
+TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {
+    m_source.HoldAt(kSize * 3 / 4);
+    FetchRecorder recorder;
+    MediaFetcher fetcher;
+    fetcher.SetConnectionRamp(false);
+    fetcher.SetView(&recorder);
+    fetcher.SetTask(m_folder.Path(), m_source.Url("/clip"), "clip.flv", 4, 0);
+    ASSERT_TRUE(fetcher.Start());
+    const auto recorded = [&] { return CoveredBytes(fetcher.Resume().doneRanges); };
+    for (int i = 0; i < 2000 && recorded() < kSize / 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const FetchResume resume = fetcher.Resume();
+    m_source.Release();
+    fetcher.RequestStop();
+    recorder.WaitForTerminal();
+    fetcher.Join();
+    ASSERT_GE(CoveredBytes(resume.doneRanges), kSize / 2) << "received " << fetcher.Received();
+    const std::string part =
+        ReadFile(resume.strPartPath.empty() ? fetcher.Resume().strPartPath : resume.strPartPath);
+    for (const ByteRange& r : resume.doneRanges) {
+        ASSERT_LE(r.end, part.size());
+        EXPECT_TRUE(part.substr(r.first, r.Size()) ==
+                    ResumableSource::Bytes(kSize, 1, r.first, r.Size()));
+    }
+}
+
 TEST_F(SegmentedTest, ResumeRefusedByTheServerFailsWithItsAnswerAndKeepsThePart) {
     m_source.HoldAt(kSize * 3 / 8 + 4096);
     FetchResume resume;
