@@ -1,6 +1,8 @@
 #include "base/RuntimeFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +48,23 @@ Fitness Examine(const std::string& path, uid_t owner, std::string& problem) {
     return Fitness::Fit;
 }
 
+// The process's umask may have taken bits away from a folder just made. They are put
+// back on the very folder found at `path`, never on what the name may point at by then:
+// it is held open (O_PATH, which needs no permission of it) and changed through its
+// descriptor. Nobody else can enter it yet.
+void RestoreOwnerBits(const std::string& path, uid_t owner) {
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;  // the next round's check says what is wrong
+    }
+    if (struct stat made = {};
+        fstat(fd, &made) == 0 && made.st_uid == owner && (made.st_mode & 077) == 0) {
+        // fchmod refuses an O_PATH descriptor; its /proc name reaches the same folder.
+        chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), S_IRWXU);
+    }
+    close(fd);
+}
+
 // Makes `path` a fresh 0700 folder of `owner`'s unless it is one; "" on success.
 std::string EnsurePrivateFolder(const std::string& path, uid_t owner) {
     std::string problem;
@@ -70,12 +89,7 @@ std::string EnsurePrivateFolder(const std::string& path, uid_t owner) {
                     const int error = errno;
                     return "it cannot be made: " + ErrnoText(error);
                 }
-                // The process's umask may have taken bits away; nobody else can enter yet.
-                if (struct stat made = {}; lstat(path.c_str(), &made) == 0 &&
-                                           S_ISDIR(made.st_mode) && made.st_uid == owner &&
-                                           (made.st_mode & 077) == 0) {
-                    chmod(path.c_str(), S_IRWXU);
-                }
+                RestoreOwnerBits(path, owner);
                 break;
         }
     }

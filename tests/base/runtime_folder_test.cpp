@@ -140,3 +140,15 @@ TEST_F(RuntimeFolderTest, AnotherUsersThingAtTheNameIsNeverUsedNorRemoved) {
         << folder.error;
     EXPECT_NE(folder.error.find(InCache()), std::string::npos) << folder.error;
 }
+
+TEST_F(RuntimeFolderTest, AUmaskThatTakesTheUsersOwnBitsIsUndone) {
+    for (const mode_t mask : {mode_t(0077), mode_t(0277), mode_t(0777)}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(InTemp());
+        const mode_t before = umask(mask);
+        const RuntimeFolder folder = UserRuntimeFolder();
+        umask(before);
+        EXPECT_EQ(folder.path, InTemp()) << folder.error;
+        EXPECT_EQ(ModeOf(InTemp()) & 07777, 0700u);
+    }
+}
