@@ -6,8 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
+
+#include "base/ErrnoText.h"
 
 namespace tamsel {
 
@@ -21,14 +24,27 @@ QJsonObject CommonManifest(const QString& hostPath) {
     };
 }
 
-bool WriteManifest(const QString& folder, const QByteArray& manifest, QString& written) {
+// Writes `manifest` as `written` in `folder`; "" on success, otherwise why not.
+QString WriteManifest(const QString& folder, const QByteArray& manifest, QString& written) {
     written = folder + QLatin1Char('/') + QLatin1String(kNativeHostName) + QStringLiteral(".json");
     if (!QDir().mkpath(folder)) {
-        return false;
+        return QStringLiteral("its folder cannot be made");
     }
-    QSaveFile file(written);
-    return file.open(QIODevice::WriteOnly) && file.write(manifest) == manifest.size() &&
-           file.commit();
+    // Written beside its name and renamed over it: rename() replaces whatever holds the
+    // name, a link included, where QSaveFile would write through a link to its target.
+    QTemporaryFile file(written + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(manifest) != manifest.size() || !file.flush() ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                             QFile::ReadOther)) {
+        return file.errorString();
+    }
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(written).constData()) != 0) {
+        return QString::fromStdString(ErrnoText(errno));
+    }
+    file.setAutoRemove(false);
+    return {};
 }
 }  // namespace
 
@@ -69,8 +85,9 @@ QStringList InstallBrowserHosts(const QString& home, const QString& configHome,
     QStringList written;
     for (const auto& target : targets) {
         QString path;
-        if (!WriteManifest(target.folder, target.manifest, path)) {
-            failure = path;
+        const QString why = WriteManifest(target.folder, target.manifest, path);
+        if (!why.isEmpty()) {
+            failure = QStringLiteral("%1 (%2)").arg(path, why);
             break;
         }
         written << path;

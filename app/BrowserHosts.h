@@ -26,7 +26,8 @@ bool IsOurCaller(const QStringList& arguments);
 
 // Writes the per-user manifests for Chromium, Google Chrome and Firefox under `home`
 // (the configuration folder from XDG_CONFIG_HOME when it is set), naming
-// `hostPath`. Returns the files written; `failure` names the first that could not be.
+// `hostPath`. Returns the files written; `failure` names the first that could not be,
+// and why.
 QStringList InstallBrowserHosts(const QString& home, const QString& configHome,
                                 const QString& hostPath, QString& failure);
 

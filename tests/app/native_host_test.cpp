@@ -9,12 +9,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <cstring>
+#include <filesystem>
 
 #include "app/BrowserHosts.h"
 #include "app/CMainFrame.h"
 #include "app/NativeHost.h"
 #include "app/SingleInstance.h"
 #include "tests/support/QtTestEnv.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "view/CQuilletView.h"
 
@@ -306,4 +308,39 @@ TEST_F(NativeHostTest, TakeRequestsKeepTheHandOverLimits) {
         EXPECT_TRUE(c.answers.startsWith(answers)) << answers.size() << " bytes";
     }
     EXPECT_EQ(Rows(), 0);
+}
+
+TEST(BrowserHostsTest, AManifestReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+    testsupport::TempDir scratch;
+    const std::string home = scratch.File("home");
+    const std::string chromium = home + "/.config/chromium/NativeMessagingHosts";
+    const std::string victim = scratch.File("victim");
+    ASSERT_TRUE(testsupport::WriteFile(victim, "kept"));
+    std::filesystem::create_directories(chromium);
+    std::filesystem::create_symlink(victim, chromium + "/tamsel.host.json");
+
+    QString failure;
+    const QStringList written = InstallBrowserHosts(QString::fromStdString(home), QString(),
+                                                    QStringLiteral("/opt/t/host"), failure);
+    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(written.size(), 3);
+    EXPECT_EQ(testsupport::ReadFile(victim), "kept");
+    const std::string manifest = chromium + "/tamsel.host.json";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(manifest)));
+    EXPECT_EQ(testsupport::ReadFile(manifest),
+              ChromiumHostManifest(QStringLiteral("/opt/t/host")).toStdString());
+    // Nothing but the three manifests is left beside them.
+    EXPECT_EQ(testsupport::FolderNames(chromium), std::vector<std::string>{"tamsel.host.json"});
+
+    // A name that cannot be replaced stops the writing, and the failure says where and why.
+    const std::string firefox = home + "/.mozilla/native-messaging-hosts/tamsel.host.json";
+    std::filesystem::remove(firefox);
+    std::filesystem::create_directories(firefox + "/inside");
+    EXPECT_EQ(InstallBrowserHosts(QString::fromStdString(home), QString(),
+                                  QStringLiteral("/opt/t/host"), failure)
+                  .size(),
+              2);
+    EXPECT_EQ(failure, QString::fromStdString(firefox + " (Is a directory)"));
+    EXPECT_EQ(testsupport::FolderNames(home + "/.mozilla/native-messaging-hosts"),
+              std::vector<std::string>{"tamsel.host.json"});
 }
