@@ -3,10 +3,11 @@
 #include <QLocalSocket>
 #include <QVariant>
 
+#include "base/UrlParse.h"
+
 namespace tamsel {
 
 namespace {
-constexpr int kConnectTimeoutMs = 1000;
 // Adding a task is quick, but the instance may be busy starting up or under load.
 constexpr int kTakeAnswerTimeoutMs = 10000;
 constexpr int kMaxAnswerLine = 1024;
@@ -28,12 +29,11 @@ TakeAnswer TakeIntoRunningInstance(const QString& address) {
     // before they come here.
     if (utf8.contains('\n') || utf8.contains('\r') || utf8.size() > kMaxTakenAddressBytes) {
         answer.outcome = TakeOutcome::Refused;
-        answer.reason = QStringLiteral("The url address invalid.");
+        answer.reason = QString::fromLatin1(kInvalidAddressMessage);
         return answer;
     }
     QLocalSocket socket;
-    socket.connectToServer(InstanceSocketName());
-    if (!socket.waitForConnected(kConnectTimeoutMs) || !PeerIsThisUser(socket)) {
+    if (!ConnectToRunningInstance(socket)) {
         return answer;
     }
     socket.write(kTakePrefix + utf8 + '\n');

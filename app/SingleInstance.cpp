@@ -72,18 +72,19 @@ QString NotTakenNotice(int tooLong, int pastLimit) {
         .arg(why.join(QStringLiteral(", ")));
 }
 
-bool HandToRunningInstance(const QStringList& addresses, QString* notTaken) {
+bool ConnectToRunningInstance(QLocalSocket& socket) {
     const QString name = InstanceSocketName();
     if (name.isEmpty()) {
         return false;
     }
-    QLocalSocket socket;
     socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) {
-        return false;
-    }
     // Addresses go to nobody but this user's own instance.
-    if (!PeerIsThisUser(socket)) {
+    return socket.waitForConnected(kConnectTimeoutMs) && PeerIsThisUser(socket);
+}
+
+bool HandToRunningInstance(const QStringList& addresses, QString* notTaken) {
+    QLocalSocket socket;
+    if (!ConnectToRunningInstance(socket)) {
         return false;
     }
     QByteArray request;

@@ -33,6 +33,10 @@ QString InstanceSocketName(QString* why = nullptr);
 // The other end of a connected local socket runs as this user.
 bool PeerIsThisUser(const QLocalSocket& socket);
 
+// Connects `socket` to this user's running instance; false when none answers on the
+// socket, or when what answers is not this user's.
+bool ConnectToRunningInstance(QLocalSocket& socket);
+
 // Hands `addresses` to a running instance and asks it to show its main window. True
 // when one answered; false when none runs (also when only a stale socket of a
 // crashed one is left). Addresses past the limits are not handed over: `notTaken`
