@@ -16,6 +16,8 @@ namespace tamsel {
 
 namespace {
 constexpr int kStartPollMs = 100;
+// A message holds its address and more: no address in one is too long to hand over.
+static_assert(kMaxNativeMessage <= kMaxTakenAddressBytes);
 
 // Reads up to `size` bytes; fewer only when the input ended, the deadline passed or
 // reading failed (`status` says which).
@@ -69,9 +71,6 @@ QString CheckAddress(const QJsonObject& object, const char* name, bool required,
     const QString address = value.toString();
     if (address.isEmpty()) {
         return {};
-    }
-    if (address.toUtf8().size() > kMaxTakenAddressBytes) {
-        return QStringLiteral("The address is too long.");
     }
     if (!IsHttpAddress(address)) {
         return QStringLiteral("Only http and https addresses can be downloaded.");
