@@ -14,12 +14,17 @@ function isWebAddress(address) {
 }
 
 // The message for a context-menu click: a link is handed as itself with its page as
-// the referrer; a video names its page and, when it is a plain web address (not a
-// blob: or data: stream), its source.
+// the referrer (only a web page: the host refuses a message naming any other, and a
+// link on a local file is no less a web address); a video names its page and, when it
+// is a plain web address (not a blob: or data: stream), its source.
 function messageForMenu(info, tab) {
   const pageUrl = info.pageUrl || (tab && tab.url) || "";
   if (info.linkUrl) {
-    return { page: info.linkUrl, referrer: pageUrl };
+    const message = { page: info.linkUrl };
+    if (isWebAddress(pageUrl)) {
+      message.referrer = pageUrl;
+    }
+    return message;
   }
   const message = { page: pageUrl };
   if (info.mediaType === "video" && isWebAddress(info.srcUrl)) {

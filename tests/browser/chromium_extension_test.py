@@ -215,6 +215,7 @@ def main():
         for info, expected in [
                 ({"pageUrl": page}, {"page": page}),
                 ({"pageUrl": page, "linkUrl": link}, {"page": link, "referrer": page}),
+                ({"pageUrl": "file:///tmp/links.html", "linkUrl": link}, {"page": link}),
                 ({"pageUrl": page, "mediaType": "video", "srcUrl": clip},
                  {"page": page, "media": clip}),
                 ({"pageUrl": page, "mediaType": "video", "srcUrl": "blob:" + page},
