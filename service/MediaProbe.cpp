@@ -1,9 +1,11 @@
 #include "service/MediaProbe.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 
 #include "base/AsciiText.h"
 #include "base/CancellableTransfer.h"
@@ -60,6 +62,28 @@ bool IsUntyped(const std::string& type) {
            type == "text/plain" || type == "application/binary";
 }
 
+// Whether a numeric address is this machine or its private network: loopback,
+// unspecified, link-local, RFC 1918 and IPv6 unique local, also as IPv4 mapped in IPv6.
+bool IsPrivateIp(const std::string& ip) {
+    unsigned char v4[4] = {};
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
+        const unsigned char* b = v6.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::copy(b + 12, b + 16, v4);
+        } else {
+            return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+                   IN6_IS_ADDR_LINKLOCAL(&v6) || (b[0] & 0xfe) == 0xfc;
+        }
+    } else if (inet_pton(AF_INET, ip.c_str(), v4) != 1) {
+        return false;
+    }
+    const unsigned a = v4[0];
+    const unsigned b = v4[1];
+    return a == 0 || a == 10 || a == 127 || (a == 169 && b == 254) ||
+           (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
 // This machine or its private network, as an address writes it.
 bool IsLocalHost(const std::string& url) {
     ParsedUrl parsed;
@@ -67,26 +91,47 @@ bool IsLocalHost(const std::string& url) {
         return true;
     }
     const std::string host = AsciiLower(parsed.host);
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost")) ||
-        host.rfind('[', 0) == 0) {
-        return true;  // IPv6 literals are not asked from a page's word
+    return host == "localhost" || (host.size() > 10 && host.ends_with(".localhost")) ||
+           host.rfind('[', 0) == 0 ||  // IPv6 literals are not asked from a page's word
+           IsPrivateIp(host);
+}
+
+// With a proxy the proxy looks names up, and the address connected to is the proxy's:
+// then only what the addresses write can be judged.
+bool ProxyConfigured() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
     }
-    unsigned a = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    char rest = 0;
-    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4) {
-        return false;
-    }
-    return a == 0 || a == 10 || a == 127 || (a == 169 && b == 254) ||
-           (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+    return false;
+}
+
+struct LocalGuard {
+    CURL* easy = nullptr;
+    bool direct = true;  // no proxy: the connected address is the server's
+    bool refused = false;
+};
+
+// Runs before each request, the first and every redirect's, once its connection
+// stands: a name that resolves to this machine, or a redirect to it, is refused
+// before anything is sent.
+int RefuseLocalServer(void* user, char* serverIp, char* /*localIp*/, int /*serverPort*/,
+                      int /*localPort*/) {
+    auto* guard = static_cast<LocalGuard*>(user);
+    char* hop = nullptr;
+    curl_easy_getinfo(guard->easy, CURLINFO_EFFECTIVE_URL, &hop);
+    guard->refused = (hop != nullptr && IsLocalHost(hop)) ||
+                     (guard->direct && serverIp != nullptr && IsPrivateIp(serverIp));
+    return guard->refused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
 
 ProbeAnswer ProbeMedia(const std::string& url, long timeoutMs, long maxRedirects,
-                       const std::atomic<bool>& cancel) {
+                       const std::atomic<bool>& cancel, bool localAllowed) {
     ProbeAnswer answer;
     if (timeoutMs <= 0 || url.find('\0') != std::string::npos) {
         return answer;
@@ -113,7 +158,17 @@ ProbeAnswer ProbeMedia(const std::string& url, long timeoutMs, long maxRedirects
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnProbeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &first);
+    LocalGuard guard{h, !ProxyConfigured(), false};
+    if (!localAllowed) {
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &RefuseLocalServer);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
+    }
     const CURLcode result = PerformCancellable(h, cancel).value_or(CURLE_FAILED_INIT);
+    if (guard.refused) {
+        qCDebug(lcService) << "probe of" << QString::fromStdString(url)
+                           << "not made: it leads to this machine or its private network";
+        return answer;
+    }
     const long status = ResponseStatus(h);
     if ((result != CURLE_OK && result != CURLE_WRITE_ERROR) || (status != 200 && status != 206)) {
         qCDebug(lcService) << "probe of" << QString::fromStdString(url)
@@ -137,6 +192,7 @@ ProbeAnswer ProbeMedia(const std::string& url, long timeoutMs, long maxRedirects
 }
 
 std::size_t ConfirmByProbe(std::vector<MediaCandidate>& candidates, const std::string& pageUrl,
+                           const std::string& pageServerIp,
                            std::chrono::steady_clock::time_point deadline, long maxRedirects,
                            const std::atomic<bool>& cancel) {
     int bestConfirmed = -1000;
@@ -155,21 +211,22 @@ std::size_t ConfirmByProbe(std::vector<MediaCandidate>& candidates, const std::s
     std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
         return EvidenceScore(candidates[a]) > EvidenceScore(candidates[b]);
     });
-    const bool localPage = IsLocalHost(pageUrl);
+    const bool localPage =
+        IsLocalHost(pageUrl) || (!ProxyConfigured() && IsPrivateIp(pageServerIp));
     std::size_t pages = 0;
     std::size_t asked = 0;
     for (std::size_t i : open) {
         MediaCandidate& c = candidates[i];
         // Only one that could beat what the page already shows is worth a request.
         if (asked >= kMaxProbes || EvidenceScore(c) < bestConfirmed || cancel.load() ||
-            (IsLocalHost(c.address) && !localPage)) {
+            (!localPage && IsLocalHost(c.address))) {
             continue;
         }
         ++asked;
         const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 deadline - std::chrono::steady_clock::now())
                                                 .count());
-        const ProbeAnswer answer = ProbeMedia(c.address, left, maxRedirects, cancel);
+        const ProbeAnswer answer = ProbeMedia(c.address, left, maxRedirects, cancel, localPage);
         if (IsVideoKind(answer.kind)) {
             c.kind = answer.kind;
             c.confirmed = true;

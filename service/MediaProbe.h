@@ -26,15 +26,21 @@ struct ProbeAnswer {
 // fetcher's mark), given up after `timeoutMs` or once `cancel` is set. The answer
 // counts as media when its type is video (or a playlist or manifest), or when
 // an untyped answer's first bytes are an MP4, WebM, FLV, HLS or DASH start.
+// Unless `localAllowed`, no request goes to this machine or its private network:
+// not by the address's name, nor by where a name resolves to or a redirect leads
+// (judged by the connected address, when no proxy stands between).
 ProbeAnswer ProbeMedia(const std::string& url, long timeoutMs, long maxRedirects,
-                       const std::atomic<bool>& cancel);
+                       const std::atomic<bool>& cancel, bool localAllowed);
 
 // Asks the unconfirmed candidates that could still be the Download (best
 // evidence first, at most kMaxProbes, each within what is left before `deadline`)
 // what they are. Keeps those that answer as media, with their kind; drops every
 // other unconfirmed candidate. Addresses on this machine or its private network
-// are only asked when the page itself is there. Returns how many answered as pages.
+// are only asked when the page itself is there: its address says so or, without a
+// proxy, `pageServerIp`, the address its read connected to. Returns how many
+// answered as pages.
 std::size_t ConfirmByProbe(std::vector<MediaCandidate>& candidates, const std::string& pageUrl,
+                           const std::string& pageServerIp,
                            std::chrono::steady_clock::time_point deadline, long maxRedirects,
                            const std::atomic<bool>& cancel);
 

@@ -177,6 +177,9 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     char* finalUrl = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &finalUrl);
     page.finalUrl = finalUrl != nullptr ? finalUrl : url;
+    char* serverIp = nullptr;
+    curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &serverIp);
+    page.serverIp = serverIp != nullptr ? serverIp : "";
     char* type = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     page.contentType = NormalizedContentType(type);

@@ -29,6 +29,7 @@ struct FetchedPage {
     Outcome outcome = Outcome::kUnreachable;
     long status = 0;
     std::string finalUrl;     // after redirects
+    std::string serverIp;     // the address the last answer came from ("" when none)
     std::string contentType;  // lower case, parameters dropped
     std::string body;         // empty when the answer is media
     std::string error;        // curl's words when not kOk

@@ -104,9 +104,11 @@ ResultAnswer AnswerForAddress(const std::string& typed, const PageFetchLimits& l
         }
     }
     const std::string pageUrl = page.finalUrl;
+    const std::string pageServerIp = page.serverIp;
     page = {};  // the body and its share go before any probe or the answer
     // Probes wait on other servers: not under the analysis lock.
-    videoPages += ConfirmByProbe(candidates, pageUrl, deadline, limits.maxRedirects, cancel);
+    videoPages +=
+        ConfirmByProbe(candidates, pageUrl, pageServerIp, deadline, limits.maxRedirects, cancel);
     if (cancel.load()) {
         return Explain(address, 503, "The service is stopping.", formKey);
     }

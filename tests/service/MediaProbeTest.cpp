@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "service/MediaProbe.h"
 #include "service/ResultAnswer.h"
 #include "tests/support/RawTcpServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
 using testsupport::RawTcpServer;
+using testsupport::ScopedEnv;
 using testsupport::TestHttpServer;
 
 namespace {
@@ -47,12 +52,12 @@ TEST(ProbeMedia, TellsFilesAndPlaylistsFromPages) {
         {"/go", MediaKind::kProgressive, false},      {"/gone", MediaKind::kUnknown, false},
     };
     for (const auto& c : cases) {
-        const ProbeAnswer answer = ProbeMedia(server.Url(c.path), 10000, 5, cancel);
+        const ProbeAnswer answer = ProbeMedia(server.Url(c.path), 10000, 5, cancel, true);
         EXPECT_EQ(answer.kind, c.kind) << c.path;
         EXPECT_EQ(answer.page, c.page) << c.path;
     }
     // Redirects follow the page fetch's limit.
-    EXPECT_EQ(ProbeMedia(server.Url("/go"), 10000, 1, cancel).kind, MediaKind::kUnknown);
+    EXPECT_EQ(ProbeMedia(server.Url("/go"), 10000, 1, cancel, true).kind, MediaKind::kUnknown);
 }
 
 TEST(ProbeMedia, GivesUpWithinItsBudgetOnASilentServer) {
@@ -60,11 +65,49 @@ TEST(ProbeMedia, GivesUpWithinItsBudgetOnASilentServer) {
     ASSERT_TRUE(silent.Start());
     const std::atomic<bool> cancel{false};
     const auto start = std::chrono::steady_clock::now();
-    const ProbeAnswer answer = ProbeMedia(silent.Url("/clip"), 300, 5, cancel);
+    const ProbeAnswer answer = ProbeMedia(silent.Url("/clip"), 300, 5, cancel, true);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.kind, MediaKind::kUnknown);
     EXPECT_FALSE(answer.page);
     EXPECT_LT(took, std::chrono::seconds(5));  // 300 ms, with room for a loaded machine
+}
+
+// A page elsewhere must not make the service ask this machine or its private
+// network; a page read from there, by whatever name, may. The probe itself refuses
+// the connection too, so a redirect or a name that resolves here gets no request.
+TEST(ProbeMedia, AsksThisMachineOnlyForAPageOnIt) {
+    std::vector<std::unique_ptr<ScopedEnv>> noProxy;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        noProxy.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+    TestHttpServer server;
+    server.ServeBytes("/clip", Mp4Start());
+    ASSERT_TRUE(server.Start());
+    const std::string port = std::to_string(server.Port());
+    const std::atomic<bool> cancel{false};
+    const struct {
+        const char* address;
+        const char* pageServerIp;
+        bool kept;
+    } cases[] = {
+        {"http://localhost:", "203.0.113.7", false},
+        {"http://127.0.0.1:", "203.0.113.7", false},
+        {"http://127.0.0.1:", "::ffff:192.168.1.20", true},
+        {"http://localhost:", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        MediaCandidate candidate;
+        candidate.address = c.address + port + "/clip";
+        candidate.origin = MediaOrigin::kJsonLd;
+        candidate.confirmed = false;
+        std::vector<MediaCandidate> candidates{candidate};
+        ConfirmByProbe(candidates, "https://news.example/story", c.pageServerIp,
+                       std::chrono::steady_clock::now() + std::chrono::seconds(10), 5, cancel);
+        EXPECT_EQ(candidates.size(), c.kept ? 1U : 0U) << c.address << " from " << c.pageServerIp;
+    }
+    EXPECT_EQ(ProbeMedia("http://127.1:" + port + "/clip", 10000, 5, cancel, false).kind,
+              MediaKind::kUnknown);
 }
 
 // The whole answer: a VideoObject naming a page offers nothing and says why; one
