@@ -9,8 +9,10 @@
 #include "service/MediaFinder.h"
 #include "service/PlatformAddress.h"
 #include "service/ServiceContract.h"
+#include "tests/support/PageCase.h"
 
 using namespace tamsel;
+using testsupport::PageCase;
 
 namespace {
 
@@ -18,19 +20,9 @@ using Addresses = std::vector<std::string>;
 
 const char kPage[] = "http://site.test/videos/page.html";
 
-struct Case {
-    const char* what;
-    std::string html;
-    Addresses expected;
-};
-
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.what;
-}
-
 // What is a candidate at all: video files and streams, never pictures, sound,
 // player pages or placeholders.
-class Candidates : public ::testing::TestWithParam<Case> {};
+class Candidates : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(Candidates, KeepsOnlyVideo) {
     EXPECT_EQ(FindMediaAddresses(GetParam().html, kPage), GetParam().expected) << GetParam().what;
@@ -39,65 +31,65 @@ TEST_P(Candidates, KeepsOnlyVideo) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Candidates,
     ::testing::Values(
-        Case{"og:video typed text/html or Flash is a player page; video/mp4 is a file",
-             "<meta property=\"og:video\" content=\"https://v.test/embed?id=1\">"
-             "<meta property=\"og:video:type\" content=\"text/html\">"
-             "<meta property=\"og:video\" content=\"https://v.test/p.swf?id=1\">"
-             "<meta property=\"og:video:type\" content=\"application/x-shockwave-flash\">"
-             "<meta property=\"og:video\" content=\"https://v.test/get?id=1\">"
-             "<meta property=\"og:video:type\" content=\"video/mp4\">",
-             {"https://v.test/get?id=1"}},
-        Case{"og:video without type or extension names a player page",
-             "<meta property=\"og:video\" content=\"https://v.test/video/311\">",
-             {}},
-        Case{"pictures, sound, /embed/ pages and captions are not video",
-             "<a href=\"/a.jpg\">i</a><a href=\"/b.mp3\">s</a>"
-             "<meta property=\"og:video\" content=\"https://v.test/embed/7.mp4\">"
-             "<video><source src=\"/p.png\" type=\"image/png\"><track src=\"/c.vtt\"></video>"
-             "<a href=\"/ok.webm\">v</a>",
-             {"http://site.test/ok.webm"}},
-        Case{"placeholders, blob: and the page itself are not video",
-             "<video src=\"//:0\" data-src=\"/lazy.mp4\"></video><video src=\"blob:x\"></video>"
-             "<video src=\"#\"></video><video src=\"page.html#t\"></video>",
-             {"http://site.test/lazy.mp4"}},
-        Case{"streams are candidates too",
-             "<video><source src=\"/hls/master.m3u8\"><source src=\"/d.mpd\"></video>",
-             {"http://site.test/hls/master.m3u8", "http://site.test/d.mpd"}},
-        Case{"a second source nested inside the first by the parser still counts",
-             "<video><source src=\"a.webm\" type=\"video/webm\">"
-             "<source src=\"b.mp4\" type=\"video/mp4\"></video>",
-             {"http://site.test/videos/a.webm", "http://site.test/videos/b.mp4"}},
-        Case{"a video element plays what it is given, whatever the extension",
-             "<video src=\"/clip.gif\" autoplay muted loop></video>",
-             {"http://site.test/clip.gif"}},
-        Case{"JSON-LD: contentUrl of VideoObjects only, wherever they nest",
-             "<script type=\"application/ld+json\">{\"@graph\": ["
-             "{\"@type\": \"ImageObject\", \"contentUrl\": \"/logo.png\"},"
-             "{\"@type\": \"AudioObject\", \"contentUrl\": \"/talk\"},"
-             "{\"@type\": \"NewsArticle\", \"video\": {\"@type\": \"VideoObject\","
-             " \"contentUrl\": \"/a/video\"}},"
-             "{\"@type\": \"WebPage\", \"subjectOf\": [{\"@type\": [\"VideoObject\"],"
-             " \"contentUrl\": [\"/b.mp4\", \"/c.mp4\"]}]}]}</script>",
-             {"http://site.test/a/video", "http://site.test/b.mp4", "http://site.test/c.mp4"}},
-        Case{"inline JSON player data: renditions, typed addresses, playAddr",
-             "<script id=\"__NEXT_DATA__\" type=\"application/json\">{\"props\": {\"video\": {"
-             "\"poster\": \"/p.jpg\", \"assets\": [{\"format\": \"MPEG4\", \"publicUrl\":"
-             " \"https://cdn.test/r/1?mbr=1\", \"height\": 720}], \"playAddr\":"
-             " \"https:\\u002F\\u002Fcdn.test\\u002Fplay\\u002F?a=1\\u0026b=2\"},"
-             " \"music\": {\"playUrl\": \"https://cdn.test/song\"}}}</script>",
-             // An object's keys come in key order, not as written.
-             {"https://cdn.test/play/?a=1&b=2", "https://cdn.test/r/1?mbr=1"}},
-        Case{"JW Player set-up written as a JavaScript literal",
-             "<script>jwplayer('p').setup({ playlist: [{ image: '/i.jpg', sources: [ "
-             "{file: '/v/720.mp4', label: '720p'}, {file: \"/v/hls.m3u8\"}, ], }], "
-             "width: '100%', onReady: function () { go(); } });</script>",
-             {"http://site.test/v/720.mp4", "http://site.test/v/hls.m3u8"}},
-        Case{"data-* attributes: HTML-escaped JSON and escaped addresses",
-             "<div data-video=\"{&quot;mp4&quot;:&quot;https:\\/\\/cdn.test\\/a.mp4&quot;,"
-             "&quot;m3u8&quot;:&quot;https:\\/\\/cdn.test\\/a.m3u8&quot;}\"></div>"
-             "<div data-clip=\"https:\\/\\/cdn.test\\/b.mp4\"></div>"
-             "<div data-thumb=\"/t.jpg\"></div>",
-             {"https://cdn.test/a.m3u8", "https://cdn.test/a.mp4", "https://cdn.test/b.mp4"}}),
+        PageCase{"og:video typed text/html or Flash is a player page; video/mp4 is a file",
+                 "<meta property=\"og:video\" content=\"https://v.test/embed?id=1\">"
+                 "<meta property=\"og:video:type\" content=\"text/html\">"
+                 "<meta property=\"og:video\" content=\"https://v.test/p.swf?id=1\">"
+                 "<meta property=\"og:video:type\" content=\"application/x-shockwave-flash\">"
+                 "<meta property=\"og:video\" content=\"https://v.test/get?id=1\">"
+                 "<meta property=\"og:video:type\" content=\"video/mp4\">",
+                 {"https://v.test/get?id=1"}},
+        PageCase{"og:video without type or extension names a player page",
+                 "<meta property=\"og:video\" content=\"https://v.test/video/311\">",
+                 {}},
+        PageCase{"pictures, sound, /embed/ pages and captions are not video",
+                 "<a href=\"/a.jpg\">i</a><a href=\"/b.mp3\">s</a>"
+                 "<meta property=\"og:video\" content=\"https://v.test/embed/7.mp4\">"
+                 "<video><source src=\"/p.png\" type=\"image/png\"><track src=\"/c.vtt\"></video>"
+                 "<a href=\"/ok.webm\">v</a>",
+                 {"http://site.test/ok.webm"}},
+        PageCase{"placeholders, blob: and the page itself are not video",
+                 "<video src=\"//:0\" data-src=\"/lazy.mp4\"></video><video src=\"blob:x\"></video>"
+                 "<video src=\"#\"></video><video src=\"page.html#t\"></video>",
+                 {"http://site.test/lazy.mp4"}},
+        PageCase{"streams are candidates too",
+                 "<video><source src=\"/hls/master.m3u8\"><source src=\"/d.mpd\"></video>",
+                 {"http://site.test/hls/master.m3u8", "http://site.test/d.mpd"}},
+        PageCase{"a second source nested inside the first by the parser still counts",
+                 "<video><source src=\"a.webm\" type=\"video/webm\">"
+                 "<source src=\"b.mp4\" type=\"video/mp4\"></video>",
+                 {"http://site.test/videos/a.webm", "http://site.test/videos/b.mp4"}},
+        PageCase{"a video element plays what it is given, whatever the extension",
+                 "<video src=\"/clip.gif\" autoplay muted loop></video>",
+                 {"http://site.test/clip.gif"}},
+        PageCase{"JSON-LD: contentUrl of VideoObjects only, wherever they nest",
+                 "<script type=\"application/ld+json\">{\"@graph\": ["
+                 "{\"@type\": \"ImageObject\", \"contentUrl\": \"/logo.png\"},"
+                 "{\"@type\": \"AudioObject\", \"contentUrl\": \"/talk\"},"
+                 "{\"@type\": \"NewsArticle\", \"video\": {\"@type\": \"VideoObject\","
+                 " \"contentUrl\": \"/a/video\"}},"
+                 "{\"@type\": \"WebPage\", \"subjectOf\": [{\"@type\": [\"VideoObject\"],"
+                 " \"contentUrl\": [\"/b.mp4\", \"/c.mp4\"]}]}]}</script>",
+                 {"http://site.test/a/video", "http://site.test/b.mp4", "http://site.test/c.mp4"}},
+        PageCase{"inline JSON player data: renditions, typed addresses, playAddr",
+                 "<script id=\"__NEXT_DATA__\" type=\"application/json\">{\"props\": {\"video\": {"
+                 "\"poster\": \"/p.jpg\", \"assets\": [{\"format\": \"MPEG4\", \"publicUrl\":"
+                 " \"https://cdn.test/r/1?mbr=1\", \"height\": 720}], \"playAddr\":"
+                 " \"https:\\u002F\\u002Fcdn.test\\u002Fplay\\u002F?a=1\\u0026b=2\"},"
+                 " \"music\": {\"playUrl\": \"https://cdn.test/song\"}}}</script>",
+                 // An object's keys come in key order, not as written.
+                 {"https://cdn.test/play/?a=1&b=2", "https://cdn.test/r/1?mbr=1"}},
+        PageCase{"JW Player set-up written as a JavaScript literal",
+                 "<script>jwplayer('p').setup({ playlist: [{ image: '/i.jpg', sources: [ "
+                 "{file: '/v/720.mp4', label: '720p'}, {file: \"/v/hls.m3u8\"}, ], }], "
+                 "width: '100%', onReady: function () { go(); } });</script>",
+                 {"http://site.test/v/720.mp4", "http://site.test/v/hls.m3u8"}},
+        PageCase{"data-* attributes: HTML-escaped JSON and escaped addresses",
+                 "<div data-video=\"{&quot;mp4&quot;:&quot;https:\\/\\/cdn.test\\/a.mp4&quot;,"
+                 "&quot;m3u8&quot;:&quot;https:\\/\\/cdn.test\\/a.m3u8&quot;}\"></div>"
+                 "<div data-clip=\"https:\\/\\/cdn.test\\/b.mp4\"></div>"
+                 "<div data-thumb=\"/t.jpg\"></div>",
+                 {"https://cdn.test/a.m3u8", "https://cdn.test/a.mp4", "https://cdn.test/b.mp4"}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct ChoiceCase {

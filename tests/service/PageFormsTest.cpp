@@ -12,8 +12,10 @@
 #include "service/MediaChoice.h"
 #include "service/MediaFinder.h"
 #include "service/PlatformAddress.h"
+#include "tests/support/PageCase.h"
 
 using namespace tamsel;
+using testsupport::PageCase;
 
 namespace {
 
@@ -21,17 +23,7 @@ using Addresses = std::vector<std::string>;
 
 const char kPage[] = "http://news.test/2024/05/river-flood-rescue/";
 
-struct ReadCase {
-    const char* what;
-    std::string html;
-    Addresses expected;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* out) {
-    *out << c.what;
-}
-
-class Reading : public ::testing::TestWithParam<ReadCase> {};
+class Reading : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(Reading, FindsWhatThePageWrites) {
     EXPECT_EQ(FindMediaAddresses(GetParam().html, kPage), GetParam().expected) << GetParam().what;
@@ -40,7 +32,7 @@ TEST_P(Reading, FindsWhatThePageWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, Reading,
     ::testing::Values(
-        ReadCase{"amp-video and its sources, amp-ima-video's content source",
+        PageCase{"amp-video and its sources, amp-ima-video's content source",
                  "<amp-video layout=\"responsive\" width=\"16\" height=\"9\">"
                  "<source src=\"/v/flood.webm\" type=\"video/webm\">"
                  "<source src=\"/v/flood.mp4\" type=\"video/mp4\"></amp-video>"
@@ -48,14 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "<source src=\"/v/other.mp4\"></amp-ima-video>",
                  {"http://news.test/v/flood.webm", "http://news.test/v/flood.mp4",
                   "http://news.test/v/other.mp4"}},
-        ReadCase{"data-mp4src and data-webmsrc name files without extensions; posters are not",
+        PageCase{"data-mp4src and data-webmsrc name files without extensions; posters are not",
                  "<video data-mp4src=\"/stream/4411\" data-webmsrc=\"/stream/4411w\" "
                  "data-postersrc=\"/stream/4411p\"></video>"
                  "<div class=\"player\" data-hls-src=\"https://s.test/play/77\"></div>"
                  "<div data-thumbsrc=\"/t/1.jpg\"></div>",
                  {"http://news.test/stream/4411", "http://news.test/stream/4411w",
                   "https://s.test/play/77"}},
-        ReadCase{"microdata contentURL in a video element and in a VideoObject scope",
+        PageCase{"microdata contentURL in a video element and in a VideoObject scope",
                  "<video><meta itemprop=\"contentURL\" content=\"https://cdnapi.test/p/9/sp/900/"
                  "playManifest/entryId/0_ab/format/url/protocol/https/flavorParamId/3\"></video>"
                  "<div itemscope itemtype=\"https://schema.org/VideoObject\">"
@@ -66,37 +58,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {"https://cdnapi.test/p/9/sp/900/playManifest/entryId/0_ab/format/url/protocol/"
                   "https/flavorParamId/3",
                   "http://news.test/media/rescue.mp4"}},
-        ReadCase{"JSON-LD in CDATA, the NewsArticle's video, \\/ escapes, protocol-relative",
+        PageCase{"JSON-LD in CDATA, the NewsArticle's video, \\/ escapes, protocol-relative",
                  "<script type=\"application/ld+json\">//<![CDATA[\n"
                  "{\"@type\": \"NewsArticle\", \"video\": {\"@type\": \"VideoObject\","
                  " \"contentUrl\": \"\\/\\/media.test\\/story\\/clip.mp4\","
                  " \"embedUrl\": \"https:\\/\\/media.test\\/hd\\/9.m3u8\"}}\n//]]></script>",
                  {"http://media.test/story/clip.mp4", "https://media.test/hd/9.m3u8"}},
-        ReadCase{"state JSON with \\u002F escapes, in a script and in a JSON block",
+        PageCase{"state JSON with \\u002F escapes, in a script and in a JSON block",
                  "<script>window.__NUXT__={story:{clip:\"https:\\u002F\\u002Fcdn.test"
                  "\\u002Fs\\u002Fclip.mp4\"}};</script>"
                  "<script type=\"application/json\">{\"v\": {\"hlsUrl\": "
                  "\"https:\\u002F\\u002Fcdn.test\\u002Fs\\u002Fmaster\"}}</script>",
                  {"https://cdn.test/s/clip.mp4", "https://cdn.test/s/master"}},
-        ReadCase{"hidden form fields of an old player",
+        PageCase{"hidden form fields of an old player",
                  "<form><input type=\"hidden\" name=\"file_name\" "
                  "value=\"https://dl.test/a/rescue_sd.mp4\">"
                  "<input type=\"hidden\" name=\"preview_image\" value=\"/i/1.jpg\">"
                  "<input name=\"q\" placeholder=\"Search\"></form>",
                  {"https://dl.test/a/rescue_sd.mp4"}},
-        ReadCase{
+        PageCase{
             "a JW Player playlist whose files have no media extension but a declared type",
             "<script>jwplayer('p').setup({playlist: [{sources: ["
             "{file: '/videos/media,5,1.html', type: 'mp4', label: '480p'},"
             "{file: '/videos/media,5,2.html', type: 'video/mp4', label: '720p'}],"
             " link: '/videos/page,5.html'}]});</script>",
             {"http://news.test/videos/media,5,1.html", "http://news.test/videos/media,5,2.html"}},
-        ReadCase{"a manifest named only inside a player's JSON, under its stream kind",
+        PageCase{"a manifest named only inside a player's JSON, under its stream kind",
                  "<script type=\"application/json\">{\"player\": {\"hls\": {\"stream\": "
                  "\"https://hls.test/talks/42/manifest?lang=en\"}, \"share\": "
                  "\"http://news.test/2024/05/river-flood-rescue/\"}}</script>",
                  {"https://hls.test/talks/42/manifest?lang=en"}},
-        ReadCase{"an audio player's data attributes name sound, not video",
+        PageCase{"an audio player's data attributes name sound, not video",
                  "<div id=\"audio\" class=\"audio-wrapper\" "
                  "data-url-live-hls=\"https://radio.test/station/main.m3u8\"></div>",
                  {}}),
