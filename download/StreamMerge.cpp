@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -60,6 +61,15 @@ void LogFromFfmpeg(void*, int level, const char* format, va_list arguments) {
 void RouteFfmpegLog() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(&LogFromFfmpeg); });
+}
+
+// The containers a fetched track comes in. Anything else FFmpeg could read (an HLS
+// playlist, a DASH manifest, a concat list) names further addresses and files that its
+// demuxer would open on its own: the server's bytes never make the merge reach those.
+constexpr const char* kTrackContainers = "mov,matroska,mpegts,aac,mp3,ac3,eac3,flac,ogg";
+
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
 }
 
 int Interrupted(void* stop) {
@@ -240,7 +250,18 @@ int StreamMerge::Open(const MergeInput& video, const MergeInput& audio) {
         input->format->pb = input->io;
         input->format->flags |= AVFMT_FLAG_CUSTOM_IO;
         input->format->interrupt_callback = {&Interrupted, const_cast<std::atomic<int>*>(&m_bStop)};
-        int result = avformat_open_input(&input->format, nullptr, nullptr, nullptr);
+        input->format->io_open = &RefuseNestedOpen;
+        const AVInputFormat* container = nullptr;
+        int result = av_probe_input_buffer2(input->io, &container, nullptr, nullptr, 0, 0);
+        if (result < 0) {
+            return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
+        }
+        if (av_match_list(container->name, kTrackContainers, ',') <= 0) {
+            return Fail(FETCH_TRANSFER_ERROR,
+                        source.path + " is " + container->name + ", not a media track",
+                        AVERROR_INVALIDDATA);
+        }
+        result = avformat_open_input(&input->format, nullptr, container, nullptr);
         if (result < 0) {
             return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
         }

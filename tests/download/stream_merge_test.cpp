@@ -330,6 +330,39 @@ TEST_F(StreamMergeTest, AStopEndsTheMergeAndLeavesTheInputs) {
     EXPECT_EQ(refused.Open(input(video), replaced), FETCH_FILE_ERROR);
 }
 
+// A fetched track is the server's bytes: one that is itself a playlist or a manifest
+// must not make the merge reach for the addresses it names.
+TEST(StreamMergeInput, APlaylistInsteadOfMediaOpensNothingElse) {
+    TestHttpServer server;
+    server.ServeBytes("/elsewhere.ts", std::string(188 * 20, '\x47'));
+    ASSERT_TRUE(server.Start());
+    const std::string elsewhere = server.Url("/elsewhere.ts");
+    const std::string lists[] = {
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\n" + elsewhere +
+            "\n#EXT-X-ENDLIST\n",
+        "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+        "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\" "
+        "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet "
+        "mimeType=\"video/mp2t\"><Representation id=\"0\" bandwidth=\"1000\"><BaseURL>" +
+            elsewhere + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n",
+    };
+    for (const std::string& list : lists) {
+        TempDir folder;
+        const auto fetched = [&](const std::string& name) {
+            const std::string path = folder.File(name);
+            WriteFile(path, list);
+            struct stat status {};
+            EXPECT_EQ(::stat(path.c_str(), &status), 0);
+            return MergeInput{path, {status.st_dev, status.st_ino}};
+        };
+        std::atomic<int> stop{0};
+        StreamMerge merge(stop);
+        EXPECT_NE(merge.Open(fetched("clip.mp4.video.part"), fetched("clip.mp4.audio.part")), 0);
+        EXPECT_EQ(merge.Failure().rfind(kMergeFailure, 0), 0u) << merge.Failure();
+        EXPECT_EQ(server.Hits("/elsewhere.ts"), 0) << list;
+    }
+}
+
 TEST(MergedContainer, FollowsTheCodecs) {
     const struct {
         const char* video;
