@@ -468,8 +468,12 @@ bool Define(std::string_view value, const std::string& baseUrl, Variables& varia
 }
 
 // Every "{$name}" of a defined name replaced by its value; others stay as they are.
-std::string Substitute(std::string_view line, const Variables& variables) {
-    std::string out;
+// `room` is what the whole playlist may still grow by: a short reference to a long value,
+// repeated on many lines, would otherwise spell out far more than the text that was
+// fetched. False once that is spent.
+bool Substitute(std::string_view line, const Variables& variables, std::size_t& room,
+                std::string& out) {
+    out.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         const std::size_t open = line.find("{$", i);
@@ -479,15 +483,22 @@ std::string Substitute(std::string_view line, const Variables& variables) {
             break;
         }
         out.append(line.substr(i, open - i));
-        const auto it = variables.find(line.substr(open + 2, close - open - 2));
-        if (it != variables.end() && out.size() + it->second.size() <= kMaxPlaylistBytes) {
-            out += it->second;
+        const std::string_view reference = line.substr(open, close + 1 - open);
+        const auto it = variables.find(reference.substr(2, reference.size() - 3));
+        if (it == variables.end()) {
+            out.append(reference);
         } else {
-            out.append(line.substr(open, close + 1 - open));
+            const std::size_t growth =
+                it->second.size() > reference.size() ? it->second.size() - reference.size() : 0;
+            if (growth > room) {
+                return false;
+            }
+            room -= growth;
+            out += it->second;
         }
         i = close + 1;
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -533,6 +544,7 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text, const std::string& baseUrl
     }
     Reader reader(baseUrl, out);
     Variables variables;
+    std::size_t room = kMaxPlaylistBytes - text.size();
     while (!rest.empty()) {
         line = nextLine();
         if (StartsWith(line, "#EXT-X-DEFINE:")) {
@@ -543,7 +555,10 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text, const std::string& baseUrl
         }
         std::string substituted;
         if (!variables.empty() && line.find("{$") != std::string_view::npos) {
-            substituted = Substitute(line, variables);
+            if (!Substitute(line, variables, room, substituted)) {
+                out.error = "the playlist's variables spell out more than a playlist may hold";
+                return out;
+            }
             line = substituted;
         }
         if (!reader.Line(line)) {

@@ -52,6 +52,20 @@ TEST(WebPlaylistsTest, MediaPlaylistHabits) {
     EXPECT_EQ(ParseHlsPlaylist("#EXTM3U\n#EXT-X-DEFINE:QUERYPARAM=\"missing\"\n", kBase).error,
               "EXT-X-DEFINE names a query parameter the address lacks");
     EXPECT_EQ(ParseHlsPlaylist("just text\n#EXTM3U\n", kBase).error, "not an HLS playlist");
+
+    // Variables spell out no more than a playlist may hold, whatever the lines they are
+    // spread over: here 5 lines of a few KiB would each become 4 MiB of key address.
+    std::string references;
+    for (int i = 0; i < 1024; ++i) {
+        references += "{$v}";
+    }
+    std::string spelled =
+        "#EXTM3U\n#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" + std::string(4096, 'k') + "\"\n";
+    for (int i = 0; i < 5; ++i) {
+        spelled += "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"" + references + "\"\n" + segments;
+    }
+    EXPECT_EQ(ParseHlsPlaylist(spelled + "#EXT-X-ENDLIST\n", kBase).error,
+              "the playlist's variables spell out more than a playlist may hold");
 }
 
 TEST(WebPlaylistsTest, MasterPlaylistHabits) {
