@@ -71,15 +71,9 @@ bool FetchOutputFile::Create(const std::string& path) {
 bool FetchOutputFile::Reopen(const std::string& path, const FileIdentity& identity) {
     Close();
     m_nErrno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenOwnFile(path, identity, O_WRONLY);
     if (fd < 0) {
         m_nErrno = errno;
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !(IdentityOf(status) == identity)) {
-        m_nErrno = IdentityOf(status) == identity ? errno : ESTALE;
-        ::close(fd);
         return false;
     }
     if (!Adopt(fd, path)) {
@@ -272,6 +266,21 @@ void FetchOutputFile::Close() {
     }
     m_buffer = {};
     m_used = 0;
+}
+
+int OpenOwnFile(const std::string& path, const FileIdentity& identity, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !(IdentityOf(status) == identity)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to) {

@@ -78,6 +78,12 @@ private:
     int m_nErrno = 0;
 };
 
+// Opens `path` with `flags` (O_RDONLY, O_WRONLY) only when it is the regular file
+// `identity` names, never following a link nor waiting on a FIFO: the descriptor, or -1
+// with errno ESTALE when the file there is another one (or cannot be told), else the
+// open's errno.
+int OpenOwnFile(const std::string& path, const FileIdentity& identity, int flags);
+
 // Moves `from` to `to` in the same folder, never replacing anything at `to`; false with
 // errno EEXIST when `to` is taken, other errno values for other failures.
 bool MoveIntoPlace(const std::string& from, const std::string& to);

@@ -232,15 +232,13 @@ int StreamMerge::Open(const MergeInput& video, const MergeInput& audio) {
         input->read = &m_nInputBytes;
         // Only the very file the fetch created is read: never a link, a FIFO or a file
         // put in its place since.
-        input->fd = ::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat status {};
-        if (input->fd < 0 || ::fstat(input->fd, &status) != 0) {
-            return Fail(FETCH_FILE_ERROR, "cannot open " + source.path, AVERROR(errno));
-        }
-        if (!S_ISREG(status.st_mode) ||
-            !(FileIdentity{status.st_dev, status.st_ino} == source.identity)) {
-            return Fail(FETCH_FILE_ERROR, source.path + " is not the file fetched",
-                        AVERROR(ESTALE));
+        input->fd = OpenOwnFile(source.path, source.identity, O_RDONLY);
+        if (input->fd < 0) {
+            const int error = errno;
+            return Fail(FETCH_FILE_ERROR,
+                        error == ESTALE ? source.path + " is not the file fetched"
+                                        : "cannot open " + source.path,
+                        AVERROR(error));
         }
         input->io = NewIo(input.get(), false, &Input::Read, nullptr, &Input::Seek);
         input->format = avformat_alloc_context();
