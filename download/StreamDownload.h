@@ -42,11 +42,7 @@ public:
     const std::string& Extension() const;
     // True when the sound comes apart from the picture: two tracks to fetch and merge.
     bool HasAudio() const { return !m_tracks[1].pieces.empty(); }
-    // The container of one track's own file (0 the picture, 1 the sound).
-    const std::string& TrackExtension(int track) const { return m_tracks[track].extension; }
     std::size_t TrackPieceCount(int track) const { return m_tracks[track].pieces.size(); }
-    // The user's language, which picks among sound renditions (UserLanguage()).
-    void SetLanguage(std::string language) { m_strLanguage = std::move(language); }
     // What names this stream's bytes once prepared: the addresses, ranges, keys and
     // IVs of its pieces and its container. Another run with the same signature writes
     // the same file, so its pieces may continue one written before.
@@ -97,7 +93,7 @@ private:
     Track m_tracks[2];  // the picture (or all of it), and the sound when apart
     std::map<std::string, std::string> m_keys;  // key bytes by address; pieces point here
     std::string m_strPairExtension;
-    std::string m_strLanguage = UserLanguage();
+    std::string m_strLanguage = UserLanguage();  // picks among sound renditions
     int m_nFailedTrack = 0;
     std::string m_strFailure;
     std::string m_strDetail;

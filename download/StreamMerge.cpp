@@ -142,7 +142,6 @@ struct Output {
 // One input file and the one stream taken from it.
 struct StreamMerge::Input {
     int fd = -1;
-    std::uint64_t* read = nullptr;  // the merge's count of bytes read
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int stream = -1;
@@ -175,7 +174,6 @@ struct StreamMerge::Input {
             if (got == 0) {
                 return AVERROR_EOF;
             }
-            *in.read += static_cast<std::uint64_t>(got);
             return static_cast<int>(got);
         }
     }
@@ -225,11 +223,9 @@ int StreamMerge::Fail(int code, const std::string& what, int averror) {
 int StreamMerge::Open(const MergeInput& video, const MergeInput& audio) {
     m_strFailure.clear();
     m_strDetail.clear();
-    m_nInputBytes = 0;
     const auto open = [this](const MergeInput& source, AVMediaType type,
                              std::unique_ptr<Input>& input) {
         input = std::make_unique<Input>();
-        input->read = &m_nInputBytes;
         // Only the very file the fetch created is read: never a link, a FIFO or a file
         // put in its place since.
         input->fd = OpenOwnFile(source.path, source.identity, O_RDONLY);

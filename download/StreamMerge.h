@@ -8,7 +8,6 @@
 // whatever the size of the inputs; a stop flag ends it within 50 ms.
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,8 +40,6 @@ public:
     // Writes the merged file into `output`, a new empty file of this run (Create).
     // FETCH_DONE, FETCH_STOPPED or a failure code; on failure `output` holds nothing useful.
     int Write(FetchOutputFile& output);
-    // Bytes of both inputs read so far, of InputBytes().
-    std::uint64_t InputBytes() const { return m_nInputBytes; }
 
     // Why it failed, for the user, and in FFmpeg's words for the log.
     const std::string& Failure() const { return m_strFailure; }
@@ -57,7 +54,6 @@ private:
     std::unique_ptr<Input> m_video;
     std::unique_ptr<Input> m_audio;
     std::string m_strExtension;
-    std::uint64_t m_nInputBytes = 0;
     std::string m_strFailure;
     std::string m_strDetail;
 };
