@@ -163,8 +163,6 @@ TEST_F(StreamDownloadTest, SlowSegmentsComeSeveralAtATimeAndAreWrittenInOrder) {
     EXPECT_TRUE(sawFourthAfter.load()) << "segments were not fetched four at a time";
     EXPECT_TRUE(ReadFile(m_folder.File("out.ts")) == joined) << "not the segments in order";
     EXPECT_EQ(m_fetcher->Received(), joined.size());
-    // Handlers read this test's locals: no answer may still be under way when they go.
-    m_server.Stop();
 }
 
 // A stream's connections count in its server's cap with every other download's: with
@@ -505,6 +503,8 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
         }
     });
     ASSERT_TRUE(m_server.Start());
+    // Handlers read this test's locals: no answer may still be under way when they go.
+    const testsupport::StopServerOnExit stopFirst(m_server);
     const std::string all = Joined(segments);
 
     const struct {
@@ -550,8 +550,6 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
         }
         fetching.store(nullptr);  // the fetcher goes with this case
     }
-    // Handlers read this test's locals: no answer may still be under way when they go.
-    m_server.Stop();
 }
 
 // A segment that announces a huge size and stalls places nothing after it: the file never
@@ -583,6 +581,8 @@ TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
         }
     });
     ASSERT_TRUE(m_server.Start());
+    // The logger reads this test's locals.
+    const testsupport::StopServerOnExit stopFirst(m_server);
 
     FetchRecorder recorder;
     MediaFetcher fetcher;
@@ -613,8 +613,6 @@ TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
     EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
     fetcher.Join();
     EXPECT_TRUE(ReadFile(part) == before) << "not the whole segments before the huge one";
-    // The logger reads this test's locals.
-    m_server.Stop();
 }
 
 // The seventh of twelve segments stalls half way until released; the first run is
@@ -665,6 +663,8 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         response.set_content(text + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
     });
     ASSERT_TRUE(m_server.Start());
+    // Handlers read this test's locals: no answer may still be under way when they go.
+    const testsupport::StopServerOnExit stopFirst(m_server);
     const std::string all = Joined(segments);
     const std::string firstSix = all.substr(0, kStalled * segments[0].size());
 
@@ -748,8 +748,6 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
             EXPECT_EQ(again, c.continues && i < kStalled ? 0 : 1) << "segment " << i;
         }
     }
-    // Handlers read this test's locals: no answer may still be under way when they go.
-    m_server.Stop();
 }
 
 TEST_F(StreamDownloadTest, PlaylistKnownByItsContentTypeIsReadOnce) {

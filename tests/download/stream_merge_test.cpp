@@ -254,6 +254,8 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
         response.set_content(last, "video/mp2t");
     });
     ASSERT_TRUE(m_server.Start());
+    // The held answer outlives the stopped run: it must end before `last` and `release` go.
+    const testsupport::StopServerOnExit stopFirst(m_server);
 
     std::uint64_t before = 0;  // every segment's bytes but the held one's
     for (const auto& entry : std::filesystem::directory_iterator(m_media.File("ts"))) {

@@ -94,6 +94,20 @@ private:
     std::map<std::string, int> m_hits;
 };
 
+// Stops `server` when it leaves scope. A test whose handlers use the test's own locals
+// declares one after those locals, so a request the client gave up on (still held by its
+// handler) ends before they die rather than when the fixture goes.
+class StopServerOnExit {
+public:
+    explicit StopServerOnExit(TestHttpServer& server) : m_server(server) {}
+    ~StopServerOnExit() { m_server.Stop(); }
+    StopServerOnExit(const StopServerOnExit&) = delete;
+    StopServerOnExit& operator=(const StopServerOnExit&) = delete;
+
+private:
+    TestHttpServer& m_server;
+};
+
 // Deterministic pseudo-random bytes, different for different seeds.
 std::string MakeTestBytes(std::size_t size, unsigned seed = 1);
 
