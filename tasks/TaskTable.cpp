@@ -25,9 +25,10 @@ CTaskTable::CTaskTable()
                          }
                      });
     m_taskModel.SetRowNote([this](int row) {
+        const TaskRecord* record = RecordAt(row);
         const bool waiting =
-            GetTaskState(row) == TASK_WAIT && m_taskModel.GetItemText(row, COL_FLV).empty();
-        return waiting ? WaitNoteFor(m_taskModel.GetItemText(row, COL_SOURCE)) : std::string();
+            record != nullptr && record->nState == TASK_WAIT && record->strMediaUrl.empty();
+        return waiting ? WaitNoteFor(record->strPageUrl) : std::string();
     });
 }
 
