@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "base/AsciiText.h"
@@ -11,7 +10,6 @@
 #include "resolve/HiddenBrowser.h"
 #include "resolve/NavigationCodes.h"
 #include "service/ServiceContract.h"
-#include "tasks/TaskListModel.h"
 #include "tasks/TasksLog.h"
 
 namespace tamsel {
