@@ -18,6 +18,7 @@ namespace tamsel {
 namespace {
 
 constexpr const char* kStoreName = "tasks.json";
+constexpr const char* kTemporaryName = "tasks.json.new";
 // Far above any real list (1,000 tasks take about 1 MB): anything larger is not ours.
 constexpr off_t kMaxStoreBytes = 64 * 1024 * 1024;
 
@@ -96,11 +97,14 @@ CTaskStore::~CTaskStore() {
     if (m_writer.joinable()) {
         m_writer.join();
     }
+    CloseFolder();
 }
 
 KeptTasks CTaskStore::Load(std::string& notice) {
     notice.clear();
+    Flush();  // the writer rests while the folder is taken anew
     m_bUsable = false;
+    CloseFolder();
     // The parents as the desktop makes them; the folder itself the user's alone.
     QDir().mkpath(QFileInfo(QString::fromStdString(m_strFolder)).path());
     if (::mkdir(m_strFolder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -109,17 +113,33 @@ KeptTasks CTaskStore::Load(std::string& notice) {
         qCWarning(lcTasks).noquote() << QString::fromStdString(notice);
         return {};
     }
+    // Held open from here on, and every file in it named through it: the folder checked is
+    // the folder read and written, even if its path is later made to point elsewhere.
+    const int folder = ::open(m_strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
-    const std::string folderFault =
-        ::lstat(m_strFolder.c_str(), &status) != 0 ? ErrnoText(errno) : NotOwnReason(status, true);
+    std::string folderFault;
+    if (folder < 0) {
+        const int error = errno;
+        folderFault =
+            ::lstat(m_strFolder.c_str(), &status) == 0 ? NotOwnReason(status, true) : std::string();
+        if (folderFault.empty()) {
+            folderFault = ErrnoText(error);
+        }
+    } else {
+        folderFault = ::fstat(folder, &status) != 0 ? ErrnoText(errno) : NotOwnReason(status, true);
+    }
     if (!folderFault.empty()) {
+        if (folder >= 0) {
+            ::close(folder);
+        }
         notice = "The task list is not kept: its folder " + m_strFolder + " cannot be trusted (" +
                  folderFault + ").";
         qCWarning(lcTasks).noquote() << QString::fromStdString(notice);
         return {};
     }
+    m_nFolderFd = folder;
     m_bUsable = true;
-    if (::lstat(m_strPath.c_str(), &status) != 0) {
+    if (::fstatat(m_nFolderFd, kStoreName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             notice = SetAside(ErrnoText(errno));
         }
@@ -131,7 +151,8 @@ KeptTasks CTaskStore::Load(std::string& notice) {
     }
     KeptTasks kept;
     if (why.empty()) {
-        const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd =
+            ::openat(m_nFolderFd, kStoreName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         struct stat opened {};
         QByteArray bytes;
         if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_ino != status.st_ino ||
@@ -151,17 +172,24 @@ KeptTasks CTaskStore::Load(std::string& notice) {
     return kept;
 }
 
+void CTaskStore::CloseFolder() {
+    if (m_nFolderFd >= 0) {
+        ::close(m_nFolderFd);
+        m_nFolderFd = -1;
+    }
+}
+
 std::string CTaskStore::SetAside(const std::string& why) {
     const std::string stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     std::string aside;
     for (int n = 1; n <= 100; ++n) {
-        const std::string candidate =
-            m_strPath + ".unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+        const std::string candidate = std::string(kStoreName) + ".unreadable-" + stamp +
+                                      (n > 1 ? "-" + std::to_string(n) : std::string());
         // Never onto anything that is there: each attempt takes a name nobody holds.
-        if (::renameat2(AT_FDCWD, m_strPath.c_str(), AT_FDCWD, candidate.c_str(),
+        if (::renameat2(m_nFolderFd, kStoreName, m_nFolderFd, candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
-            aside = candidate;
+            aside = m_strFolder + "/" + candidate;
             break;
         }
         if (errno != EEXIST) {
@@ -219,32 +247,34 @@ void CTaskStore::WriterLoop() {
 
 bool CTaskStore::Write(const KeptTasks& kept) {
     const QByteArray bytes = SerializeKeptTasks(kept);
-    const std::string temporary = m_strPath + ".new";
     // A leftover of a run that ended mid-write is ours (our folder, our name).
-    ::unlink(temporary.c_str());
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    ::unlinkat(m_nFolderFd, kTemporaryName, 0);
+    const int fd = ::openat(m_nFolderFd, kTemporaryName,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // On disk before the rename, so the name never points at a file still in the cache.
+        errno = 0;
+        if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+        if (error == 0 && ::renameat(m_nFolderFd, kTemporaryName, m_nFolderFd, kStoreName) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            ::unlinkat(m_nFolderFd, kTemporaryName, 0);
+        }
+    }
+    if (error != 0) {
         qCWarning(lcTasks).noquote()
-            << "the task list could not be saved:" << QString::fromStdString(ErrnoText(errno));
+            << "the task list could not be saved:" << QString::fromStdString(ErrnoText(error));
         return false;
     }
-    // On disk before the rename, so the name never points at a file still in the cache.
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), m_strPath.c_str()) == 0) {
-        const int folder = ::open(m_strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);  // the rename itself
-            ::close(folder);
-        }
-        return true;
-    }
-    qCWarning(lcTasks).noquote() << "the task list could not be saved:"
-                                 << QString::fromStdString(ErrnoText(ok ? errno : error));
-    ::unlink(temporary.c_str());
-    return false;
+    ::fsync(m_nFolderFd);  // the rename itself
+    return true;
 }
 
 }  // namespace tamsel

@@ -47,12 +47,16 @@ private:
     void WriterLoop();
     // Serializes and writes `kept` with the write-sync-rename steps.
     bool Write(const KeptTasks& kept);
-    // Moves the unreadable store out of the way under a dated name; "" when that failed.
+    // Moves the unreadable store out of the way under a dated name and says so for the
+    // user; when it cannot be moved, nothing is kept in this run.
     std::string SetAside(const std::string& why);
+    void CloseFolder();
 
     std::string m_strFolder;
     std::string m_strPath;
     bool m_bUsable = false;
+    // The folder as Load checked it; every file of the store is opened through it.
+    int m_nFolderFd = -1;
 
     std::mutex m_lock;
     std::condition_variable m_wake;

@@ -253,6 +253,24 @@ TEST_F(TaskStoreTest, AFolderThatIsNotOursIsNeitherReadNorWritten) {
     EXPECT_TRUE(testsupport::FolderNames(real).empty());
 }
 
+// The folder Load checked is the one written, even when its name is made to point at
+// another folder afterwards.
+TEST_F(TaskStoreTest, AFolderSwappedForALinkAfterLoadIsNotFollowed) {
+    CTaskStore store(Folder());
+    std::string notice;
+    store.Load(notice);
+    ASSERT_TRUE(store.IsUsable()) << notice;
+    const std::string moved = scratch.path().toStdString() + "/moved";
+    const std::string elsewhere = scratch.path().toStdString() + "/elsewhere";
+    std::filesystem::rename(Folder(), moved);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_symlink(elsewhere, Folder());
+    store.Save(FullList());
+    store.Flush();
+    EXPECT_TRUE(testsupport::FolderNames(elsewhere).empty());
+    EXPECT_EQ(testsupport::FolderNames(moved), std::vector<std::string>{"tasks.json"});
+}
+
 // The program starts on a broken store: an empty list, the user told once.
 TEST_F(TaskStoreTest, ABrokenStoreStartsAnEmptyListAndTellsOnce) {
     const std::string storeFolder = Folder();
