@@ -105,6 +105,7 @@ KeptTasks CTaskStore::Load(std::string& notice) {
     Flush();  // the writer rests while the folder is taken anew
     m_bUsable = false;
     CloseFolder();
+    m_lastWritten.clear();
     // The parents as the desktop makes them; the folder itself the user's alone.
     QDir().mkpath(QFileInfo(QString::fromStdString(m_strFolder)).path());
     if (::mkdir(m_strFolder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -247,6 +248,10 @@ void CTaskStore::WriterLoop() {
 
 bool CTaskStore::Write(const KeptTasks& kept) {
     const QByteArray bytes = SerializeKeptTasks(kept);
+    if (bytes == m_lastWritten) {
+        return true;  // the file holds this list already
+    }
+    m_lastWritten.clear();  // until this write is whole
     // A leftover of a run that ended mid-write is ours (our folder, our name).
     ::unlinkat(m_nFolderFd, kTemporaryName, 0);
     const int fd = ::openat(m_nFolderFd, kTemporaryName,
@@ -274,6 +279,7 @@ bool CTaskStore::Write(const KeptTasks& kept) {
         return false;
     }
     ::fsync(m_nFolderFd);  // the rename itself
+    m_lastWritten = bytes;
     return true;
 }
 

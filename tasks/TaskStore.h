@@ -34,7 +34,8 @@ public:
     // empty list; a store that cannot be read has been set aside first. A folder that is
     // not the user's own is never written to.
     KeptTasks Load(std::string& notice);
-    // Hands a copy of the list to the writer; a newer one replaces one still waiting.
+    // Hands a copy of the list to the writer; a newer one replaces one still waiting, and
+    // one the file holds already is not written again.
     void Save(KeptTasks kept);
     // Waits until everything handed over is on disk (or failed).
     void Flush();
@@ -57,6 +58,9 @@ private:
     bool m_bUsable = false;
     // The folder as Load checked it; every file of the store is opened through it.
     int m_nFolderFd = -1;
+    // What the last whole write put in the file: an unchanged list is not written again.
+    // The writer's alone.
+    QByteArray m_lastWritten;
 
     std::mutex m_lock;
     std::condition_variable m_wake;

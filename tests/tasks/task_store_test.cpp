@@ -253,6 +253,44 @@ TEST_F(TaskStoreTest, AFolderThatIsNotOursIsNeitherReadNorWritten) {
     EXPECT_TRUE(testsupport::FolderNames(real).empty());
 }
 
+namespace {
+
+// The file's identity: each write makes a new file and renames it over the old one.
+ino_t StoreInode(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+}  // namespace
+
+// A save of the list the file holds already writes nothing, so closing, which saves
+// once from the view and once from the table beneath it, writes the list once.
+TEST_F(TaskStoreTest, AnUnchangedListIsNotWrittenAgain) {
+    CTaskStore store(Folder());
+    std::string notice;
+    store.Load(notice);
+    store.Save(FullList());
+    store.Flush();
+    const ino_t written = StoreInode(StorePath());
+    ASSERT_NE(written, 0u);
+    store.Save(FullList());
+    store.Flush();
+    EXPECT_EQ(StoreInode(StorePath()), written);
+    KeptTasks changed = FullList();
+    changed.nNextTaskId = 13;
+    store.Save(changed);
+    store.Flush();
+    EXPECT_NE(StoreInode(StorePath()), written);
+
+    auto table = std::make_unique<RecordingTable>();
+    table->KeepTasksIn(std::make_unique<CTaskStore>(Folder()));
+    testsupport::AddNamedTask(*table, scratch.path().toStdString(), "http://close/once", "c.flv");
+    table->ShutdownWorkers();
+    const ino_t closed = StoreInode(StorePath());
+    table.reset();
+    EXPECT_EQ(StoreInode(StorePath()), closed);
+}
+
 // The folder Load checked is the one written, even when its name is made to point at
 // another folder afterwards.
 TEST_F(TaskStoreTest, AFolderSwappedForALinkAfterLoadIsNotFollowed) {
