@@ -114,6 +114,8 @@ bool CTaskTable::SetTaskState(int row, int state, const std::string& why) {
         }
     });
     m_taskModel.SetState(row, state);
+    // On disk at once: a finish a kill lost would fetch the file again at the next start.
+    SaveTasksNow();
     if (state == TASK_FINISH || state == TASK_FAILED) {
         OnTaskEnded(row, state);
     }

@@ -291,6 +291,24 @@ TEST_F(TaskStoreTest, AnUnchangedListIsNotWrittenAgain) {
     EXPECT_EQ(StoreInode(StorePath()), closed);
 }
 
+// A state change is on disk at once, not a second later: a finished download whose
+// program is killed right then is not fetched again at the next start.
+TEST_F(TaskStoreTest, AStateChangeIsSavedAtOnce) {
+    RecordingTable table;
+    table.KeepTasksIn(std::make_unique<CTaskStore>(Folder()));
+    const int row =
+        testsupport::AddNamedTask(table, scratch.path().toStdString(), "http://state/now", "s.flv");
+    ASSERT_TRUE(testsupport::DriveTaskTo(table, row, TASK_FINISH));
+    table.Store()->Flush();  // no event runs in between: no timer can have saved it
+    KeptTasks kept;
+    std::string why;
+    ASSERT_TRUE(
+        ParseKeptTasks(QByteArray::fromStdString(testsupport::ReadFile(StorePath())), kept, why))
+        << why;
+    ASSERT_EQ(kept.records.size(), 1u);
+    EXPECT_EQ(kept.records[0].nState, TASK_FINISH);
+}
+
 // The folder Load checked is the one written, even when its name is made to point at
 // another folder afterwards.
 TEST_F(TaskStoreTest, AFolderSwappedForALinkAfterLoadIsNotFollowed) {
