@@ -94,7 +94,10 @@ int main(int argc, char** argv) {
         CQuilletView& view = *frame.GetActiveView();
         view.KeepTasksIn(std::make_unique<CTaskStore>(storeFolder));
         view.Store()->Flush();
+        std::int64_t changed = 0;
         const double saveMs = MedianMilliseconds(rounds, [&] {
+            // A list the file holds already is not written again: each round's differs.
+            view.TaskModel().Update(0, [&](TaskRecord& record) { record.nChangedAt = ++changed; });
             view.SaveTasksNow();
             view.Store()->Flush();  // outside the next round's time below
         });

@@ -85,8 +85,7 @@ std::string DefaultTaskStoreFolder() {
     return (QDir::homePath() + QStringLiteral("/.local/share/tamsel")).toStdString();
 }
 
-CTaskStore::CTaskStore(std::string folder)
-    : m_strFolder(std::move(folder)), m_strPath(m_strFolder + "/" + kStoreName) {}
+CTaskStore::CTaskStore(std::string folder) : m_strFolder(std::move(folder)) {}
 
 CTaskStore::~CTaskStore() {
     {

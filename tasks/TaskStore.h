@@ -41,8 +41,6 @@ public:
     void Flush();
     // Whether the list can be kept: Load found a folder of the user's own.
     bool IsUsable() const { return m_bUsable; }
-    const std::string& Folder() const { return m_strFolder; }
-    const std::string& FilePath() const { return m_strPath; }
 
 private:
     void WriterLoop();
@@ -54,7 +52,6 @@ private:
     void CloseFolder();
 
     std::string m_strFolder;
-    std::string m_strPath;
     bool m_bUsable = false;
     // The folder as Load checked it; every file of the store is opened through it.
     int m_nFolderFd = -1;
