@@ -395,57 +395,53 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
         const xmlNode* representation = nullptr;
         std::uint64_t bandwidth = 0;
         std::string mime;
+        Kind kind = Kind::Other;
     };
-    Choice picture, sound;
-    for (const xmlNode* set : Children(period, "AdaptationSet")) {
-        for (const xmlNode* representation : Children(set, "Representation")) {
-            const Kind kind = KindOf(set, representation);
-            if (kind == Kind::Other) {
-                continue;
-            }
-            Choice candidate{set, representation, 0, Attr(representation, "mimeType")};
-            Number(Attr(representation, "bandwidth"), candidate.bandwidth);
-            if (candidate.mime.empty()) {
-                candidate.mime = Attr(set, "mimeType");
-            }
-            Choice& best = kind == Kind::Audio ? sound : picture;
-            // A muxed representation carries its own sound and beats a silent one.
-            const bool muxed = kind == Kind::Muxed;
-            const bool bestMuxed = best.representation != nullptr &&
-                                   KindOf(best.set, best.representation) == Kind::Muxed;
-            if (best.representation == nullptr || (muxed && !bestMuxed && kind != Kind::Audio) ||
-                (muxed == bestMuxed && candidate.bandwidth > best.bandwidth)) {
-                best = candidate;
-            }
-        }
-    }
-    if (picture.representation == nullptr) {
-        out.error = "the manifest has no video representation";
-        return out;
-    }
-    const bool separateSound = sound.representation != nullptr &&
-                               KindOf(picture.set, picture.representation) != Kind::Muxed;
-    if (separateSound) {
-        const auto family = [](const std::string& mime) { return mime.substr(mime.find('/') + 1); };
+    const auto each = [&](const auto& consider) {
         for (const xmlNode* set : Children(period, "AdaptationSet")) {
             for (const xmlNode* representation : Children(set, "Representation")) {
-                if (KindOf(set, representation) != Kind::Audio) {
-                    continue;
-                }
-                Choice candidate{set, representation, 0, Attr(representation, "mimeType")};
+                Choice candidate{set, representation, 0, Attr(representation, "mimeType"),
+                                 KindOf(set, representation)};
                 Number(Attr(representation, "bandwidth"), candidate.bandwidth);
                 if (candidate.mime.empty()) {
                     candidate.mime = Attr(set, "mimeType");
                 }
-                const bool fits = family(candidate.mime) == family(picture.mime);
-                const bool bestFits = family(sound.mime) == family(picture.mime);
-                if ((fits && !bestFits) ||
-                    (fits == bestFits && candidate.bandwidth > sound.bandwidth)) {
-                    sound = candidate;
-                }
+                consider(candidate);
             }
         }
+    };
+    Choice picture, sound;
+    each([&](const Choice& candidate) {
+        if (candidate.kind != Kind::Video && candidate.kind != Kind::Muxed) {
+            return;
+        }
+        // A muxed representation carries its own sound and beats a silent one.
+        const bool muxed = candidate.kind == Kind::Muxed;
+        const bool bestMuxed = picture.kind == Kind::Muxed;
+        if (picture.representation == nullptr || (muxed && !bestMuxed) ||
+            (muxed == bestMuxed && candidate.bandwidth > picture.bandwidth)) {
+            picture = candidate;
+        }
+    });
+    if (picture.representation == nullptr) {
+        out.error = "the manifest has no video representation";
+        return out;
     }
+    if (picture.kind != Kind::Muxed) {
+        const auto family = [](const std::string& mime) { return mime.substr(mime.find('/') + 1); };
+        each([&](const Choice& candidate) {
+            if (candidate.kind != Kind::Audio) {
+                return;
+            }
+            const bool fits = family(candidate.mime) == family(picture.mime);
+            const bool bestFits = family(sound.mime) == family(picture.mime);
+            if (sound.representation == nullptr || (fits && !bestFits) ||
+                (fits == bestFits && candidate.bandwidth > sound.bandwidth)) {
+                sound = candidate;
+            }
+        });
+    }
+    const bool separateSound = sound.representation != nullptr;
     for (const Choice* choice : {&picture, &sound}) {
         if (choice->representation != nullptr &&
             (Child(choice->set, "ContentProtection") ||

@@ -161,4 +161,22 @@ TEST(WebPlaylistsTest, ManifestDurations) {
               "the manifest lists too many segments");
 }
 
+// A representation that carries picture and sound together is taken whole: a sound
+// apart from it, protected or not, is no part of what is fetched.
+TEST(WebPlaylistsTest, MuxedPictureLeavesTheSoundsApartAlone) {
+    const DashStream dash = ReadDashManifest(
+        "<MPD type=\"static\"><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+        "id=\"m\" bandwidth=\"1\" codecs=\"avc1.4d401e,mp4a.40.2\"><BaseURL>m.mp4</BaseURL>"
+        "</Representation></AdaptationSet><AdaptationSet mimeType=\"audio/mp4\">"
+        "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/><Representation "
+        "id=\"a\" bandwidth=\"9\"><BaseURL>a.mp4</BaseURL></Representation></AdaptationSet>"
+        "</Period></MPD>",
+        "https://cdn.example/m.mpd");
+    ASSERT_EQ(dash.error, "");
+    EXPECT_FALSE(dash.protectedContent);
+    EXPECT_FALSE(dash.split);
+    ASSERT_EQ(dash.pieces.size(), 1u);
+    EXPECT_EQ(dash.pieces[0].url, "https://cdn.example/m.mp4");
+}
+
 }  // namespace
