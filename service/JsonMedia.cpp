@@ -158,6 +158,26 @@ bool SaysLive(const QJsonObject& object) {
     return kind == "live" || kind == "linear";
 }
 
+// True when the object keeps an address under an audio key: its files are the picture
+// only, their sound apart.
+bool NamesSoundApart(const QJsonObject& object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isString() && IsAudioKey(Lower(it.key())) &&
+            LooksLikeAddress(it.value().toString().toStdString())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reddit's fallback_url is the picture of its DASH stream without the sound, unless the
+// object says the post has no sound at all.
+bool IsSilentFallback(const QJsonObject& object, const std::string& key) {
+    const QJsonValue hasAudio = object.value("has_audio");
+    return key == "fallback_url" && !(hasAudio.isBool() && !hasAudio.toBool()) &&
+           !object.value("is_gif").toBool();
+}
+
 std::vector<std::string> Strings(const QJsonValue& value) {
     std::vector<std::string> out;
     if (value.isString()) {
@@ -248,7 +268,8 @@ private:
             ExamineVideoObject(object, frame, group);
             return;
         }
-        int live = -1;  // asked only of an object that names media
+        int live = -1;        // asked only of an object that names media
+        int soundApart = -1;  // and once per object, however many files it names
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!it.value().isString()) {
                 continue;
@@ -297,6 +318,11 @@ private:
                     live = SaysLive(object) ? 1 : 0;
                 }
                 s.live = live == 1;
+                if (s.kind == MediaKind::kProgressive && soundApart < 0) {
+                    soundApart = NamesSoundApart(object) ? 1 : 0;
+                }
+                s.videoOnly = s.kind == MediaKind::kProgressive &&
+                              (IsSilentFallback(object, key) || soundApart == 1);
                 Keep(std::move(s));
             }
         }

@@ -31,6 +31,9 @@ struct JsonSighting {
     bool confirmed = true;  // false: a VideoObject's address that only a probe can tell
     bool main = false;      // the video of an article, recipe or how-to: the page's story
     bool live = false;      // its object says it is live
+    // A picture without its sound, which the object keeps apart (Reddit's fallback_url
+    // beside its DASH and HLS streams, or an audio address of its own).
+    bool videoOnly = false;
     int durationSeconds = 0;
 };
 

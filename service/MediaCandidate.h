@@ -43,6 +43,7 @@ struct MediaCandidate {
     bool live = false;           // a stream of a live channel, not a recording
     bool preview = false;        // a teaser, preview or thumbnail clip
     bool ad = false;             // an ad network's creative or an ad server's address
+    bool videoOnly = false;      // a picture whose sound the page keeps apart (JsonSighting)
     int durationSeconds = 0;     // as the page states it; 0 when it does not
     bool namedLikePage = false;  // its file name shares the page address's words
 };

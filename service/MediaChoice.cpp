@@ -116,14 +116,24 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
         return {};
     }
     std::size_t chosen = *first;
+    // A picture whose sound comes apart (Reddit's fallback file) gives way to its
+    // player's stream, which carries the sound or names it beside the picture.
+    if (candidates[chosen].videoOnly) {
+        const auto stream = std::find_if(order.begin(), order.end(), [&](std::size_t i) {
+            return candidates[i].group == candidates[chosen].group &&
+                   IsStreamKind(candidates[i].kind) && MayBeMain(candidates[i]);
+        });
+        chosen = stream != order.end() ? *stream : chosen;
+    }
     // A stream is the "Download" only when no progressive file of the page exists;
-    // a teaser or another page's preview is no file of the page's video.
+    // a teaser or another page's preview is no file of the page's video, nor is a
+    // picture without its sound.
     if (IsStreamKind(candidates[chosen].kind)) {
         const MediaCandidate& stream = candidates[chosen];
         std::size_t best = candidates.size();
         for (std::size_t i : order) {
             const MediaCandidate& c = candidates[i];
-            if (c.kind == MediaKind::kProgressive && MayBeMain(c) &&
+            if (c.kind == MediaKind::kProgressive && MayBeMain(c) && !c.videoOnly &&
                 (c.group == stream.group || !IsSideShow(c) || IsSideShow(stream)) &&
                 (best == candidates.size() ||
                  (c.group == stream.group && candidates[best].group != stream.group))) {
@@ -138,7 +148,7 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
     const std::size_t group = candidates[chosen].group;
     for (std::size_t i : order) {
         const MediaCandidate& c = candidates[i];
-        if (c.group == group && c.kind == MediaKind::kProgressive && MayBeMain(c) &&
+        if (c.group == group && c.kind == MediaKind::kProgressive && MayBeMain(c) && !c.videoOnly &&
             candidates[chosen].kind == MediaKind::kProgressive &&
             Quality(c) > Quality(candidates[chosen])) {
             chosen = i;

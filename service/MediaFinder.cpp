@@ -413,6 +413,7 @@ private:
         into.confirmed = into.confirmed || seen.confirmed;
         into.mainContent = into.mainContent || seen.mainContent;
         into.live = into.live || seen.live;
+        into.videoOnly = into.videoOnly || seen.videoOnly;
         if (into.durationSeconds == 0) {
             into.durationSeconds = seen.durationSeconds;
         }
@@ -688,6 +689,7 @@ private:
             c.confirmed = s.confirmed;
             c.mainContent = s.main;
             c.live = s.live;
+            c.videoOnly = s.videoOnly;
             c.durationSeconds = s.durationSeconds;
             c.label = s.label;
             c.width = s.width;

@@ -163,14 +163,9 @@ TEST_F(StreamMergeTest, SoundApartFromThePictureEndsAsOneFileInTheContainerBothF
     PackageDash("single", {"-i", m_source, "-map", "0:v", "-map", "0:a"},
                 {"-c", "copy", "-single_file", "1"});
     {
-        std::string mpd = ReadFile(m_media.File("single/m.mpd"));
-        for (std::size_t at; (at = mpd.find("<SegmentList")) != std::string::npos;) {
-            const std::size_t end = mpd.find("</SegmentList>", at);
-            ASSERT_NE(end, std::string::npos);
-            mpd.replace(at, end + 14 - at,
-                        "<SegmentBase indexRange=\"834-1000\"><Initialization range=\"0-833\"/>"
-                        "</SegmentBase>");
-        }
+        const std::string mpd =
+            testsupport::WithSegmentBase(ReadFile(m_media.File("single/m.mpd")), Folder("single"));
+        ASSERT_NE(mpd, "") << "ffmpeg wrote no sidx";
         ASSERT_TRUE(WriteFile(m_media.File("single/m.mpd"), mpd));
     }
     PackageDash("webm",

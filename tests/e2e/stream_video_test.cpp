@@ -119,15 +119,20 @@ protected:
         });
     }
 
-    // Opens the window, enters both pages as tasks and waits until neither row runs.
-    bool RunTwoPages(const std::string& first, const std::string& second) {
+    // Opens the window, enters the pages as tasks and waits until no row runs.
+    bool RunPages(const std::vector<std::string>& pages) {
         OpenWindow();
-        EnterTask(site.Url(first));
-        EnterTask(site.Url(second));
+        for (const std::string& page : pages) {
+            EnterTask(site.Url(page));
+        }
         return WaitFor(
             [&] {
-                return State(0) != TASK_WAIT && State(0) != TASK_DOWNLOADING &&
-                       State(1) != TASK_WAIT && State(1) != TASK_DOWNLOADING;
+                for (int row = 0; row < static_cast<int>(pages.size()); ++row) {
+                    if (State(row) == TASK_WAIT || State(row) == TASK_DOWNLOADING) {
+                        return false;
+                    }
+                }
+                return true;
             },
             60000);
     }
@@ -199,7 +204,7 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
                     "application/vnd.apple.mpegurl");
     ServePlayerPage("/watch/fmp4", "Test Card fMP4", "/fmp4/master.m3u8");
 
-    ASSERT_TRUE(RunTwoPages("/watch/ts", "/watch/fmp4"));
+    ASSERT_TRUE(RunPages({"/watch/ts", "/watch/fmp4"}));
     EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Test Card TS.ts", "Test Card fMP4.mp4"}));
     const double source = Duration(m_source.toStdString());
     for (int row = 0; row < 2; ++row) {
@@ -232,14 +237,33 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
                        "-adaptation_sets", "id=0,streams=v id=1,streams=a", Media("dash/m.mpd")}));
     ServeFolder("dash");
     ServePlayerPage("/watch/dash", "Test Card Dash", "/dash/m.mpd");
+    // Reddit's form: the post's data names a progressive file that is the picture alone
+    // (fallback_url) beside the DASH manifest that adds its sound, one file per track
+    // found through SegmentBase and its sidx.
+    ASSERT_TRUE(QDir().mkpath(Media("reddit")));
+    ASSERT_TRUE(Run(m_ffmpeg, {"-i", m_source, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f",
+                               "dash", "-single_file", "1", "-adaptation_sets",
+                               "id=0,streams=v id=1,streams=a", Media("reddit/m.mpd")}));
+    const std::string folder = Media("reddit").toStdString();
+    const std::string mpd =
+        testsupport::WithSegmentBase(testsupport::ReadFile(folder + "/m.mpd"), folder);
+    ASSERT_NE(mpd, "") << "ffmpeg wrote no sidx";
+    ASSERT_TRUE(testsupport::WriteFile(folder + "/m.mpd", mpd));
+    ServeFolder("reddit");
+    ServePage("/watch/reddit",
+              "<html><head><title>Test Card Reddit</title></head><body><script "
+              "type=\"application/json\">{\"secure_media\": {\"reddit_video\": "
+              "{\"fallback_url\": \"/reddit/m-stream0.mp4?source=fallback\", \"dash_url\": "
+              "\"/reddit/m.mpd?a=1\", \"has_audio\": true, \"height\": 240}}}</script>"
+              "</body></html>");
 
-    ASSERT_TRUE(RunTwoPages("/watch/pair", "/watch/dash"));
-    EXPECT_EQ(FilesInFolder(),
-              (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Pair.mp4"}));
+    ASSERT_TRUE(RunPages({"/watch/pair", "/watch/dash", "/watch/reddit"}));
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Pair.mp4",
+                                                         "Test Card Reddit.mp4"}));
     testsupport::StreamExtent sourceVideo, sourceAudio;
     ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), m_source.toStdString(),
                                           sourceVideo, sourceAudio));
-    for (int row = 0; row < 2; ++row) {
+    for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(Cell(row, COL_SOURCE));
         ASSERT_EQ(State(row), TASK_FINISH) << view->TaskModel().GetItemReason(row);
         const std::string file = FileIn(Cell(row, COL_FILE_NAME));

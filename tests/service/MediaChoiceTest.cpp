@@ -160,6 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
                    " \"dash\": \"https://c.test/a.mpd\", \"mp4\": \"https://c.test/z.mp4\"}"
                    "</script>",
                    "https://c.test/z.mp4"},
+        ChoiceCase{"Reddit's fallback file is the picture alone: its DASH stream has the sound",
+                   "<script type=\"application/json\">{\"media\": {\"reddit_video\": {"
+                   "\"fallback_url\": \"https://v.test/x/DASH_720.mp4?source=fallback\","
+                   " \"dash_url\": \"https://v.test/x/DASHPlaylist.mpd?a=1\","
+                   " \"has_audio\": true}}}</script>",
+                   "https://v.test/x/DASHPlaylist.mpd?a=1", true},
+        ChoiceCase{"a fallback file before its HLS stream gives way to it as well",
+                   "<script type=\"application/json\">{\"reddit_video\": {"
+                   "\"fallback_url\": \"https://v.test/x/DASH_720.mp4\","
+                   " \"hls_url\": \"https://v.test/x/HLSPlaylist.m3u8\"}}</script>",
+                   "https://v.test/x/HLSPlaylist.m3u8", true},
+        ChoiceCase{"a post without sound keeps its fallback file: it is the whole video",
+                   "<script type=\"application/json\">{\"reddit_video\": {"
+                   "\"fallback_url\": \"https://v.test/x/DASH_720.mp4\","
+                   " \"hls_url\": \"https://v.test/x/HLSPlaylist.m3u8\","
+                   " \"has_audio\": false}}</script>",
+                   "https://v.test/x/DASH_720.mp4"},
+        ChoiceCase{"files beside a sound address of their own give way to the stream",
+                   "<script type=\"application/json\">{\"clip\": {"
+                   "\"video_url\": \"https://c.test/v.mp4\","
+                   " \"audio_url\": \"https://c.test/a.m4a\","
+                   " \"hls\": \"https://c.test/a.m3u8\"}}</script>",
+                   "https://c.test/a.m3u8", true},
         ChoiceCase{"a stream only when nothing progressive exists, marked as one",
                    "<video><source src=\"/live/master.m3u8\" "
                    "type=\"application/x-mpegURL\"></video>",

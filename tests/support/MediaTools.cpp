@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "tests/support/TestFiles.h"
+
 namespace testsupport {
 
 std::string FindProgram(const std::string& name) {
@@ -110,6 +112,48 @@ bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExt
         }
     }
     return true;
+}
+
+bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first,
+                std::uint64_t& last) {
+    std::uint64_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+            size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        }
+        if (size < 8) {
+            return false;  // a 64-bit or open-ended box: not in the files tests make
+        }
+        if (bytes.compare(at + 4, 4, type) == 0) {
+            first = at;
+            last = at + size - 1;
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
+std::string WithSegmentBase(std::string mpd, const std::string& folder) {
+    for (std::size_t at; (at = mpd.find("<SegmentList")) != std::string::npos;) {
+        const std::size_t end = mpd.find("</SegmentList>", at);
+        const std::size_t base = mpd.rfind("<BaseURL>", at);
+        if (end == std::string::npos || base == std::string::npos) {
+            return {};
+        }
+        const std::size_t nameAt = base + 9;
+        const std::string name = mpd.substr(nameAt, mpd.find('<', nameAt) - nameAt);
+        std::uint64_t first = 0, last = 0;
+        if (!FindTopBox(ReadFile(folder + "/" + name), "sidx", first, last)) {
+            return {};
+        }
+        mpd.replace(at, end + 14 - at,
+                    "<SegmentBase indexRange=\"" + std::to_string(first) + "-" +
+                        std::to_string(last) + "\"><Initialization range=\"0-" +
+                        std::to_string(first - 1) + "\"/></SegmentBase>");
+    }
+    return mpd;
 }
 
 }  // namespace testsupport

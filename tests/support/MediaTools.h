@@ -2,6 +2,7 @@
 // The ffmpeg and ffprobe programs, for tests that make real media and look into what
 // the program wrote. Tests skip, saying so, when the programs are not installed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,16 @@ struct StreamExtent {
 // The extents of the video and the audio streams of `file`, as ffprobe reads them.
 bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExtent& video,
                   StreamExtent& audio);
+
+// The byte range [first, last] of the first top-level box of type `type` ("sidx") in
+// an ISO media file's bytes; false when there is none.
+bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first,
+                std::uint64_t& last);
+
+// An MPD of ffmpeg's "-single_file 1" made into the on-demand form Reddit and most
+// sites serve: each representation's SegmentList becomes a SegmentBase naming its
+// file's sidx box (indexRange) and what lies before it (Initialization). The files are
+// read from `folder`; "" when one has no sidx.
+std::string WithSegmentBase(std::string mpd, const std::string& folder);
 
 }  // namespace testsupport
