@@ -21,6 +21,8 @@ struct TaskRecord {
     std::string strFileName;  // the file's name, as it is or will be
     // The user typed the name with a video extension: it is theirs, not the media's.
     bool bOwnName = false;
+    // The user chose the name (typed in the New Task dialog): no page title replaces it.
+    bool bNamedByUser = false;
     // The file name the page's title gives; "" until (unless) a title arrived.
     std::string strTitleName;
     // The service marked the media as a stream: every Start downloads it so.

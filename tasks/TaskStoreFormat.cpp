@@ -57,6 +57,7 @@ QJsonObject RecordObject(const TaskRecord& record) {
         {"folder", Text(record.strFolder)},
         {"fileName", Text(record.strFileName)},
         {"ownName", record.bOwnName},
+        {"namedByUser", record.bNamedByUser},
         {"titleName", Text(record.strTitleName)},
         {"stream", record.bStream},
         {"resume", ResumeObject(record.resume)},
@@ -181,6 +182,8 @@ TaskRecord ReadRecord(const QJsonObject& object, std::string& fault) {
     record.strFolder = read.Text("folder");
     record.strFileName = read.Text("fileName");
     record.bOwnName = read.Flag("ownName");
+    // Lists kept before the flag lack it: their tasks filed titles only when unnamed.
+    record.bNamedByUser = object.contains(QLatin1String("namedByUser")) && read.Flag("namedByUser");
     record.strTitleName = read.Text("titleName");
     record.bStream = read.Flag("stream");
     record.resume = ReadResume(read.Object("resume"), fault);

@@ -55,6 +55,7 @@ void CTaskTable::ShutdownWorkers() {
     }
     SaveTasksNow();
     m_pFetchers.clear();
+    m_titlesAtMove.clear();
     for (TitleThread& title : m_titleThreads) {
         title.thread.join();
     }
@@ -261,6 +262,7 @@ int CTaskTable::AddTask() {
     record.strFolder = entry.m_strSaveFolder;
     record.strFileName = fileName;
     record.bOwnName = ownExtension;
+    record.bNamedByUser = !entry.m_strRename.empty();
     record.nAddedAt = record.nChangedAt = QDateTime::currentSecsSinceEpoch();
     qCDebug(lcTasks).noquote() << "task" << record.nTaskId << "added, Wait";
     m_taskModel.AppendRecord(std::move(record));
@@ -325,6 +327,14 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
     fetcher->SetTask(record.strFolder, mediaUrl, fileName, taskId, 0);
     fetcher->SetExtensionFromMedia(!record.bOwnName);
     fetcher->SetStream(record.bStream);
+    // The page's title may come while the file does (a slow page): the worker asks for
+    // it when the file moves into place. A user's own name never takes one.
+    if (!record.bNamedByUser) {
+        auto title = std::make_shared<CTitleAtMove>();
+        title->Set(ReservedTitleName(row));
+        m_titlesAtMove[taskId] = title;
+        fetcher->SetTitleAtMove([title] { return title->Get(); });
+    }
     if (resume.IsSet()) {
         if (resume.strMediaUrl == mediaUrl) {
             fetcher->SetResume(resume);
@@ -389,8 +399,21 @@ void CTaskTable::FetchPageTitle(const std::string& pageUrl) {
 }
 
 void CTaskTable::FileTitle(const std::string& pageUrl, const std::string& name) {
-    m_taskModel.Update(FindRowByUrl(pageUrl),
-                       [&name](TaskRecord& record) { record.strTitleName = name; });
+    const int row = FindRowByUrl(pageUrl);
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr || record->bNamedByUser) {
+        return;
+    }
+    m_taskModel.Update(row, [&name](TaskRecord& titled) { titled.strTitleName = name; });
+    const auto title = m_titlesAtMove.find(record->nTaskId);
+    if (title == m_titlesAtMove.end()) {
+        return;
+    }
+    if (FetcherInSlot(record->nTaskId) == nullptr) {
+        m_titlesAtMove.erase(title);  // its download ended: the next Start asks anew
+        return;
+    }
+    title->second->Set(ReservedTitleName(row));
 }
 
 std::string CTaskTable::TitleFor(const std::string& pageUrl) const {
@@ -399,11 +422,15 @@ std::string CTaskTable::TitleFor(const std::string& pageUrl) const {
 }
 
 std::string CTaskTable::GetTitleFileName(const std::string& pageUrl) const {
-    const std::string name = TitleFor(pageUrl);
-    if (name.empty()) {
+    return ReservedTitleName(FindRowByUrl(pageUrl));
+}
+
+std::string CTaskTable::ReservedTitleName(int row) const {
+    const TaskRecord* record = RecordAt(row);
+    if (record == nullptr || record->strTitleName.empty()) {
         return {};
     }
-    return ReserveName(FolderFor(pageUrl), name, FindRowByUrl(pageUrl));
+    return ReserveName(record->strFolder, record->strTitleName, row);
 }
 
 bool CTaskTable::NameTakenByRow(const std::string& folder, const std::string& name,

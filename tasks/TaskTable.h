@@ -19,6 +19,7 @@
 #include "tasks/ResolverHost.h"
 #include "tasks/TaskListModel.h"
 #include "tasks/TaskStore.h"
+#include "tasks/TitleAtMove.h"
 
 namespace tamsel {
 
@@ -217,8 +218,12 @@ private:
     // Starts the waiting tasks that already have their media address (kept ones), in
     // row order, while fewer than the limit run.
     void StartWaitingDownloads();
-    // A title read on a worker, filed in the record of its page's task.
+    // A title read on a worker, filed in the record of its page's task unless the user
+    // named it; a download under way takes it when its file moves into place.
     void FileTitle(const std::string& pageUrl, const std::string& name);
+    // The row's filed title name, reserved against the folder and the other tasks; ""
+    // while none.
+    std::string ReservedTitleName(int row) const;
     // Takes the fetcher out of its slot, stopped and joined; returns what it leaves
     // to resume.
     FetchResume RetireFetcher(int taskId);
@@ -241,6 +246,8 @@ private:
     int m_nRunning = 0;
     // The running downloads, in the slot of their task number; grows with the numbers.
     std::vector<std::unique_ptr<MediaFetcher>> m_pFetchers;
+    // Per task number, the title name its latest download asks for at the move.
+    std::map<int, std::shared_ptr<CTitleAtMove>> m_titlesAtMove;
     int m_nLastSelected = -1;
 
     CTaskListModel m_taskModel;

@@ -511,10 +511,10 @@ TEST_F(ResolverTest, NamesTheFileAfterThePageTitleWhenOneArrived) {
     pages.ServeBytes("/t", "<html><head><title>My Clip</title></head></html>", "text/html");
     ASSERT_TRUE(pages.Start());
     const std::string page = pages.Url("/t");
-    // The task is added before it is handed to the resolver, so the title is in first.
-    table.Entry() = {folder.path().toStdString(), page, "mine.flv"};
+    // The task is added without a name of the user's, and its title read before it is
+    // handed to the resolver, so the title is in first.
+    table.Entry() = {folder.path().toStdString(), page, ""};
     ASSERT_EQ(table.AddTask(), 0);
-    table.FetchPageTitle(page);  // no title thread runs for a named task
     ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "My Clip.flv"; }));
     QFile existing(QDir(folder.path()).filePath("My Clip.flv"));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));

@@ -25,6 +25,7 @@ KeptTasks FullList() {
     record.strFolder = "/home/u/Videos/ünï";
     record.strFileName = "Clip [2].flv";
     record.bOwnName = true;
+    record.bNamedByUser = true;
     record.strTitleName = "Clip.flv";
     record.bStream = true;
     record.resume.strMediaUrl = record.strMediaUrl;
@@ -119,6 +120,7 @@ void ExpectSameRecords(const std::vector<TaskRecord>& read, const std::vector<Ta
         EXPECT_EQ(a.strFolder, b.strFolder);
         EXPECT_EQ(a.strFileName, b.strFileName);
         EXPECT_EQ(a.bOwnName, b.bOwnName);
+        EXPECT_EQ(a.bNamedByUser, b.bNamedByUser);
         EXPECT_EQ(a.strTitleName, b.strTitleName);
         EXPECT_EQ(a.bStream, b.bStream);
         EXPECT_EQ(a.resume.strMediaUrl, b.resume.strMediaUrl);
@@ -157,6 +159,20 @@ TEST(TaskStoreFormat, EveryFieldComesBack) {
     ExpectSameRecords(read.records, kept.records);
     EXPECT_EQ(read.nNextTaskId, 12);
     EXPECT_EQ(read.waitingPages, kept.waitingPages);
+}
+
+TEST(TaskStoreFormat, AListKeptBeforeTheOwnNameMarkStillLoads) {
+    // Its tasks were named by the user or by their pages without saying which; only the
+    // unnamed ones ever had a title filed, so reading "not named by the user" is safe.
+    const QByteArray good = SerializeKeptTasks(FullList());
+    const QByteArray older = QByteArray(good).replace("\"namedByUser\":true,", "");
+    ASSERT_NE(older, good);
+    KeptTasks read;
+    std::string why;
+    ASSERT_TRUE(ParseKeptTasks(older, read, why)) << why;
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_FALSE(read.records[0].bNamedByUser);
+    EXPECT_EQ(read.records[0].strTitleName, "Clip.flv");
 }
 
 TEST_F(TaskStoreTest, SavedListLoadsBackFromAPrivateFile) {

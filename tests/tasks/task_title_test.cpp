@@ -1,0 +1,183 @@
+// A page's title that comes after its media address was handed to the download (a slow
+// page) still names the file, when it is in before the file moves into place; the row's
+// File Name follows. Real title reads and downloads over loopback into real folders.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/tasks/TaskTableFixture.h"
+
+namespace {
+
+using testsupport::TestHttpServer;
+
+// Text, so a failure prints what the file holds readably.
+std::string MediaText() {
+    std::string text;
+    for (int line = 0; text.size() < 6000; ++line) {
+        text += "media line " + std::to_string(line) + "\n";
+    }
+    return text;
+}
+const std::string kMedia = MediaText();
+
+// What a handler waits at until the test opens it (or its server stops).
+class Door {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bOpen = true;
+        m_opened.notify_all();
+    }
+    // False when the server stopped first.
+    bool Pass(const TestHttpServer& server) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_bOpen) {
+            if (server.Stopping()) {
+                return false;
+            }
+            m_opened.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
+// Pages "/page/<x>" titled "Clip <x>", held at `pageDoor`; "/open/<x>" the same at once.
+// The media "/media/v.mp4" sends its first half, then waits at `mediaDoor`.
+class TaskTitleTest : public TaskTableTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        const auto page = [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content("<html><head><title>Clip " + std::string(request.matches[1]) +
+                                     "</title></head><body></body></html>",
+                                 "text/html");
+        };
+        server.Get("/open/(.*)", page);
+        server.Get("/page/(.*)",
+                   [this, page](const httplib::Request& request, httplib::Response& response) {
+                       if (pageDoor.Pass(server)) {
+                           page(request, response);
+                       }
+                   });
+        server.Get("/media/v.mp4", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                kMedia.size(), "video/mp4",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    const std::size_t half = kMedia.size() / 2;
+                    if (offset < half) {
+                        return sink.write(kMedia.data() + offset, half - offset);
+                    }
+                    if (!mediaDoor.Pass(server)) {
+                        return false;
+                    }
+                    return sink.write(kMedia.data() + offset, kMedia.size() - offset);
+                });
+        });
+        ASSERT_TRUE(server.Start());
+    }
+    void TearDown() override {
+        table.ShutdownWorkers();  // the title threads go before the doors and the server
+        server.Stop();
+    }
+
+    std::string Folder() const { return folder.path().toStdString(); }
+    // Adds the task of `page` (named by its title unless `name` is given), hands it the
+    // media as its page would, and waits until half the file is in.
+    int StartHeld(const std::string& page, const std::string& name) {
+        table.Entry() = {Folder(), page, name};
+        EXPECT_EQ(table.AddTask(), 0);
+        const int row = table.GetItemCount() - 1;
+        EXPECT_TRUE(table.StartFoundMedia(row, server.Url("/media/v.mp4"), false));
+        table.RaiseRunning();
+        // Its reports are handled that far: the row shows the name the file has now.
+        EXPECT_TRUE(WaitFor([&] { return table.RecordAt(row)->nReceived >= kMedia.size() / 2; }));
+        return row;
+    }
+    std::string FileName(int row) const { return Cell(row, COL_FILE_NAME); }
+    std::string Text(const std::string& name) const {
+        return testsupport::ReadFile(Folder() + "/" + name);
+    }
+
+    Door pageDoor;
+    Door mediaDoor;
+    TestHttpServer server;
+    testsupport::StopServerOnExit stopServer{server};  // after the doors its handlers read
+};
+
+TEST_F(TaskTitleTest, ATitleInBeforeTheMoveNamesTheFileAndTheRow) {
+    const std::string page = server.Url("/page/One");
+    const int row = StartHeld(page, "");
+    const std::string timeName = FileName(row);
+    EXPECT_EQ(timeName.size(), std::string("20260101120000.mp4").size()) << timeName;
+    EXPECT_TRUE(testsupport::FileExists(Folder() + "/" + timeName + ".part"));
+
+    pageDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip One.flv"; }));
+    EXPECT_EQ(FileName(row), timeName);  // until the file is complete
+    mediaDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(FileName(row), "Clip One.mp4");
+    EXPECT_EQ(Text("Clip One.mp4"), kMedia);
+    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip One.mp4"});
+}
+
+TEST_F(TaskTitleTest, ATakenTitleNameGivesWayToTheNextNumber) {
+    ASSERT_TRUE(testsupport::WriteFile(Folder() + "/Clip Two.mp4", "keep"));
+    ASSERT_TRUE(testsupport::WriteFile(Folder() + "/Clip Two[2].mp4.part", "another's"));
+    const std::string page = server.Url("/page/Two");
+    const int row = StartHeld(page, "");
+    pageDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return !table.TitleFor(page).empty(); }));
+    mediaDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(FileName(row), "Clip Two[3].mp4");
+    EXPECT_EQ(Text("Clip Two[3].mp4"), kMedia);
+    EXPECT_EQ(Text("Clip Two.mp4"), "keep");
+    EXPECT_EQ(Text("Clip Two[2].mp4.part"), "another's");
+}
+
+TEST_F(TaskTitleTest, ATitleAfterTheMoveChangesNothing) {
+    const std::string page = server.Url("/page/Three");
+    const int row = StartHeld(page, "");
+    mediaDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    const std::string timeName = FileName(row);
+    EXPECT_EQ(Text(timeName), kMedia);
+
+    pageDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Three.flv"; }));
+    EXPECT_EQ(FileName(row), timeName);
+    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{timeName});
+}
+
+TEST_F(TaskTitleTest, TheUsersOwnNameIsKept) {
+    // No title is read for a task the user named; one handed to it all the same (its
+    // page is read on request) is not taken.
+    const std::string page = server.Url("/open/Four");
+    const int row = StartHeld(page, "mine");
+    table.FetchPageTitle(page);
+    // Titles are filed in the order they were read: once a later one is in, this one
+    // was handled.
+    const std::string later = server.Url("/open/Later");
+    table.Entry() = {Folder(), later, ""};
+    ASSERT_EQ(table.AddTask(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !table.TitleFor(later).empty(); }));
+    EXPECT_EQ(table.TitleFor(page), "");
+
+    mediaDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(FileName(row), "mine.mp4");
+    EXPECT_EQ(Text("mine.mp4"), kMedia);
+    EXPECT_FALSE(testsupport::FileExists(Folder() + "/Clip Four.mp4"));
+}
+
+}  // namespace
