@@ -9,6 +9,7 @@
 
 #include "base/AsciiText.h"
 #include "base/UrlResolve.h"
+#include "download/DashIndex.h"
 
 namespace tamsel {
 
@@ -456,7 +457,8 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
                                                             : ".mp4";
     };
     // The pieces of one representation, in file order.
-    const auto piecesOf = [&](const Choice& choice, std::vector<DashPiece>& pieces) {
+    const auto piecesOf = [&](const Choice& choice, std::vector<DashPiece>& pieces,
+                              DashIndexAt& index) {
         const std::string base = BaseOf(BaseOf(periodBase, choice.set), choice.representation);
         const std::string id = Attr(choice.representation, "id");
         DashStream listed;
@@ -476,8 +478,19 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
         } else if (base == baseUrl) {
             // SegmentBase or nothing: one file, which some BaseURL must name.
             reader.Fail("the manifest names no media file");
-        } else {
-            reader.Add(base, base, {});
+        } else if (reader.Add(base, base, {})) {
+            const xmlNode* segmentBase = Child(choice.representation, "SegmentBase");
+            if (segmentBase == nullptr) {
+                segmentBase = Child(choice.set, "SegmentBase");
+            }
+            const std::string range = Attr(segmentBase, "indexRange");
+            if (!range.empty() && !ParseRange(range, index.range)) {
+                reader.Fail("a broken indexRange");
+            } else if (!range.empty() && index.range.length > kMaxDashIndexBytes) {
+                reader.Fail("the indexRange is too long for a segment index");
+            } else if (!range.empty()) {
+                index.url = listed.pieces.back().url;
+            }
         }
         if (!listed.error.empty()) {
             out.error = listed.error;
@@ -487,14 +500,15 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
         return true;
     };
     out.extension = extensionOf(picture.mime);
-    if (!piecesOf(picture, out.pieces)) {
+    if (!piecesOf(picture, out.pieces, out.index)) {
         return out;
     }
     if (separateSound) {
         out.split = true;
         out.audioExtension = extensionOf(sound.mime);
-        if (!piecesOf(sound, out.audioPieces)) {
+        if (!piecesOf(sound, out.audioPieces, out.audioIndex)) {
             out.pieces.clear();
+            out.index = {};
             return out;
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/AsciiText.h"
+#include "download/DashIndex.h"
 #include "download/DashManifest.h"
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
@@ -297,7 +298,7 @@ int StreamDownload::ReadMediaPlaylist(HlsPlaylist playlist, const std::string& u
 
 int StreamDownload::PrepareDash(const std::string& text, const std::string& url) {
     m_tracks[0].extension = ".mp4";  // what a manifest names, even one refused
-    const DashStream dash = ReadDashManifest(text, url);
+    DashStream dash = ReadDashManifest(text, url);
     if (dash.live) {
         return Fail(FETCH_TRANSFER_ERROR, kLiveStreamRefusal);
     }
@@ -306,6 +307,41 @@ int StreamDownload::PrepareDash(const std::string& text, const std::string& url)
     }
     if (!dash.error.empty()) {
         return Fail(FETCH_TRANSFER_ERROR, kUnreadable, url + ": " + dash.error);
+    }
+    // A file with a segment index is fetched by its segments, so a Stop keeps the whole
+    // ones: the index is read first, through one ranged request.
+    for (const auto& [index, pieces] :
+         {std::pair(&dash.index, &dash.pieces), std::pair(&dash.audioIndex, &dash.audioPieces)}) {
+        if (index->url.empty()) {
+            continue;
+        }
+        SmallAnswer answer;
+        std::string failure;
+        const int code = FetchSmallRange(m_bStop, index->url, index->range.offset,
+                                         static_cast<std::size_t>(index->range.length),
+                                         m_connectTimeout, m_idleTimeout, answer, failure);
+        if (code != 0) {
+            return Fail(code, "The stream's segment index could not be downloaded.", failure);
+        }
+        DashIndexPieces indexed = ReadDashIndex(answer.body, index->range.offset, index->url);
+        if (!indexed.error.empty()) {
+            return Fail(FETCH_TRANSFER_ERROR, kUnreadable, index->url + ": " + indexed.error);
+        }
+        if (indexed.nested) {
+            continue;  // the file whole, as one piece
+        }
+        // What the index does not list (another index, an mfra, segments it left out)
+        // comes as one piece more, so the file is never cut short.
+        const HlsByteRange& indexedEnd = indexed.pieces.back().range;
+        const std::uint64_t end = indexedEnd.offset + indexedEnd.length;
+        if (answer.wholeLength != 0 && end > answer.wholeLength) {
+            return Fail(FETCH_TRANSFER_ERROR, kUnreadable,
+                        index->url + ": the segment index reaches past the end of the file");
+        }
+        if (answer.wholeLength > end) {
+            indexed.pieces.push_back({index->url, {end, answer.wholeLength - end}});
+        }
+        *pieces = std::move(indexed.pieces);
     }
     const auto fill = [](Track& track, const std::vector<DashPiece>& listed,
                          const std::string& extension) {

@@ -1,6 +1,7 @@
 #include "download/StreamFetch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -70,9 +71,13 @@ std::string DescribeStreamTransfer(CURL* easy, CURLcode result, const char* erro
     return TransferFailureText(result, errorBuffer, status);
 }
 
-int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t cap,
-               std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout,
-               SmallAnswer& answer, std::string& failure) {
+namespace {
+
+// `range`: curl's "first-last", or "" for the whole body.
+int FetchSmallPart(const std::atomic<int>& stop, const std::string& url, std::size_t cap,
+                   const std::string& range, std::chrono::milliseconds connectTimeout,
+                   std::chrono::milliseconds idleTimeout, SmallAnswer& answer,
+                   std::string& failure) {
     EnsureCurlGlobalInit();
     CurlEasyHandle easy(curl_easy_init());
     char error[CURL_ERROR_SIZE] = {};
@@ -80,7 +85,9 @@ int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t
     answer.body.clear();
     if (!easy || !PrepareStreamTransfer(easy.get(), url, connectTimeout, idleTimeout, error) ||
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &AppendCapped) != CURLE_OK ||
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target) != CURLE_OK) {
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target) != CURLE_OK ||
+        (!range.empty() &&
+         curl_easy_setopt(easy.get(), CURLOPT_RANGE, range.c_str()) != CURLE_OK)) {
         failure = "curl refused the request settings";
         return FETCH_REQUEST_ERROR;
     }
@@ -90,7 +97,9 @@ int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t
         return FETCH_STOPPED;
     }
     if (*result == CURLE_WRITE_ERROR) {
-        failure = url + ": the answer is larger than " + std::to_string(cap) + " bytes";
+        failure =
+            url + (range.empty() ? ": the answer is larger than " + std::to_string(cap) + " bytes"
+                                 : ": the server sent more than the byte range " + range);
         return FETCH_TRANSFER_ERROR;
     }
     if (*result != CURLE_OK) {
@@ -104,6 +113,21 @@ int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t
         failure = url + ": HTTP status " + std::to_string(status);
         return FETCH_BAD_STATUS;
     }
+    if (!range.empty() && (status != 206 || answer.body.size() != cap)) {
+        failure = url + ": the byte range " + range + " came as " +
+                  std::to_string(answer.body.size()) + " bytes with HTTP status " +
+                  std::to_string(status);
+        return FETCH_TRANSFER_ERROR;
+    }
+    // "bytes <first>-<last>/<total>" of the final answer; "/*" says nothing.
+    curl_header* header = nullptr;
+    unsigned long long first = 0, last = 0, total = 0;
+    answer.wholeLength = 0;
+    if (!range.empty() &&
+        curl_easy_header(easy.get(), "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        std::sscanf(header->value, "bytes %llu-%llu/%llu", &first, &last, &total) == 3) {
+        answer.wholeLength = total;
+    }
     const char* type = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_TYPE, &type);
     answer.contentType = type != nullptr ? type : "";
@@ -111,6 +135,26 @@ int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
     answer.finalUrl = finalUrl != nullptr ? finalUrl : url;
     return 0;
+}
+
+}  // namespace
+
+int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t cap,
+               std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout,
+               SmallAnswer& answer, std::string& failure) {
+    return FetchSmallPart(stop, url, cap, {}, connectTimeout, idleTimeout, answer, failure);
+}
+
+int FetchSmallRange(const std::atomic<int>& stop, const std::string& url, std::uint64_t offset,
+                    std::size_t length, std::chrono::milliseconds connectTimeout,
+                    std::chrono::milliseconds idleTimeout, SmallAnswer& answer,
+                    std::string& failure) {
+    if (length == 0) {
+        failure = url + ": an empty byte range";
+        return FETCH_TRANSFER_ERROR;
+    }
+    const std::string range = std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+    return FetchSmallPart(stop, url, length, range, connectTimeout, idleTimeout, answer, failure);
 }
 
 }  // namespace tamsel

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ struct SmallAnswer {
     std::string body;
     std::string contentType;
     std::string finalUrl;  // after redirects
+    // A range's answer: the length of the whole resource (its Content-Range), 0 when
+    // the server does not say.
+    std::uint64_t wholeLength = 0;
 };
 
 // Reads `url` whole, refusing more than `cap` bytes; 0 when it came, else FETCH_STOPPED
@@ -39,5 +43,12 @@ struct SmallAnswer {
 int FetchSmall(const std::atomic<int>& stop, const std::string& url, std::size_t cap,
                std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout,
                SmallAnswer& answer, std::string& failure);
+
+// The bytes [offset, offset + length) of `url` (a sidx box), which the server must send
+// as that range (status 206) and whole; 0, FETCH_STOPPED or a failure code.
+int FetchSmallRange(const std::atomic<int>& stop, const std::string& url, std::uint64_t offset,
+                    std::size_t length, std::chrono::milliseconds connectTimeout,
+                    std::chrono::milliseconds idleTimeout, SmallAnswer& answer,
+                    std::string& failure);
 
 }  // namespace tamsel

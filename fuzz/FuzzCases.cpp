@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <utility>
 
 #include "base/UrlParse.h"
 #include "base/UrlResolve.h"
+#include "download/DashIndex.h"
 #include "download/DashManifest.h"
 #include "download/FetchCodes.h"
 #include "download/FetchOutputFile.h"
@@ -307,8 +309,47 @@ std::string HlsPlaylist(const std::string& input) {
     return {};
 }
 
+// A segment index as the fetcher reads it: nothing or a reason on failure, else the
+// pieces from the file's start on, each right after the one before, within the box's
+// 16-bit count.
+std::string CheckDashIndex(const DashIndexAt& at, const std::string& bytes) {
+    const DashIndexPieces read = ReadDashIndex(bytes, at.range.offset, at.url);
+    if (!read.error.empty() || read.nested) {
+        return read.pieces.empty() ? std::string() : "a refused or nested index lists pieces";
+    }
+    if (read.pieces.size() < 2 || read.pieces.size() > 65536) {
+        return "an index read into " + std::to_string(read.pieces.size()) + " pieces";
+    }
+    std::uint64_t next = 0;
+    for (const DashPiece& piece : read.pieces) {
+        if (piece.url != at.url || piece.range.offset != next || piece.range.length == 0 ||
+            piece.range.length > UINT64_MAX - next) {
+            return "index pieces not one after the other";
+        }
+        next += piece.range.length;
+    }
+    return {};
+}
+
 std::string DashManifest(const std::string& input) {
-    const DashStream dash = ReadDashManifest(input, "https://cdn.example/v/m.mpd");
+    // The manifest, then after a NUL byte what its segment indexes' ranges hold.
+    const std::size_t nul = input.find('\0');
+    const std::string text = input.substr(0, nul);
+    const std::string index = nul == std::string::npos ? std::string() : input.substr(nul + 1);
+    const DashStream dash = ReadDashManifest(text, "https://cdn.example/v/m.mpd");
+    for (const auto& [at, pieces] :
+         {std::pair(&dash.index, &dash.pieces), std::pair(&dash.audioIndex, &dash.audioPieces)}) {
+        if (at->url.empty()) {
+            continue;
+        }
+        if (pieces->size() != 1 || (*pieces)[0].url != at->url || (*pieces)[0].range.length != 0 ||
+            at->range.length == 0 || at->range.length > kMaxDashIndexBytes) {
+            return "an index beside anything but its one whole file";
+        }
+        if (std::string broken = CheckDashIndex(*at, index); !broken.empty()) {
+            return broken;
+        }
+    }
     if (dash.pieces.size() > kMaxPlaylistSegments ||
         dash.audioPieces.size() > kMaxPlaylistSegments) {
         return "manifest over its caps";

@@ -17,6 +17,7 @@
 #include "tests/download/FetchRecorder.h"
 #include "tests/support/HlsEncryption.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -842,10 +843,21 @@ TEST_F(StreamDownloadTest, DashManifestsWithOneMuxedRepresentation) {
                                   "<SegmentURL mediaRange=\"2000-2999\"/><SegmentURL "
                                   "mediaRange=\"100-1999\"/></SegmentList></Representation>"
                                   "</AdaptationSet>"));
+    // One file with its segment index (two segments), then a box the index does not
+    // list: the index is read through one ranged request, the file by its segments and
+    // the rest after them.
+    const std::string indexed = testsupport::IsoBox("ftyp", "isom0000") +
+                                testsupport::SidxBox(0, 0, {100, 150}) + MakeTestBytes(250, 31) +
+                                testsupport::IsoBox("mfra", "0123");
+    m_server.ServeBytes("/d/indexed.mp4", indexed);
     m_server.ServeBytes("/single.mpd",
-                        Mpd(set + "<Representation id=\"x\" bandwidth=\"1\"><BaseURL>/d/whole.mp4"
-                                  "</BaseURL><SegmentBase indexRange=\"0-10\"/></Representation>"
+                        Mpd(set + "<Representation id=\"x\" bandwidth=\"1\"><BaseURL>/d/indexed"
+                                  ".mp4</BaseURL><SegmentBase indexRange=\"16-71\"><Initialization "
+                                  "range=\"0-15\"/></SegmentBase></Representation>"
                                   "</AdaptationSet>"));
+    m_server.ServeBytes("/whole.mpd",
+                        Mpd(set + "<Representation id=\"x\" bandwidth=\"1\"><BaseURL>/d/whole.mp4"
+                                  "</BaseURL><SegmentBase/></Representation></AdaptationSet>"));
     ASSERT_TRUE(m_server.Start());
 
     const struct {
@@ -855,7 +867,8 @@ TEST_F(StreamDownloadTest, DashManifestsWithOneMuxedRepresentation) {
         {"/numbered.mpd", numbered},
         {"/timed.mpd", timed},
         {"/list.mpd", whole.substr(0, 100) + whole.substr(2000) + whole.substr(100, 1900)},
-        {"/single.mpd", whole},
+        {"/single.mpd", indexed},
+        {"/whole.mpd", whole},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -865,6 +878,8 @@ TEST_F(StreamDownloadTest, DashManifestsWithOneMuxedRepresentation) {
         std::filesystem::remove(m_folder.File("dash.mp4"));
     }
     EXPECT_EQ(m_server.Hits("/nothing1"), 0);
+    // The index, what comes before the first segment, two segments, the rest.
+    EXPECT_EQ(m_server.Hits("/d/indexed.mp4"), 5);
 }
 
 TEST_F(StreamDownloadTest, DashRefusals) {
@@ -890,12 +905,33 @@ TEST_F(StreamDownloadTest, DashRefusals) {
                         "\"file:///etc/passwd\">]><MPD><Period><AdaptationSet "
                         "mimeType=\"video/mp4\"><Representation><BaseURL>&e;</BaseURL>"
                         "</Representation></AdaptationSet></Period></MPD>");
+    // Segment indexes that cannot be read: no sidx where the manifest says, an index
+    // reaching past the file, a server that ignores byte ranges.
+    const auto indexedBy = [&](const std::string& path, const std::string& range) {
+        m_server.ServeBytes(path + ".mpd",
+                            Mpd("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" "
+                                "bandwidth=\"1\"><BaseURL>" +
+                                path + ".mp4</BaseURL><SegmentBase indexRange=\"" + range +
+                                "\"/></Representation></AdaptationSet>"));
+    };
+    m_server.ServeBytes("/noindex.mp4", MakeTestBytes(400, 5));
+    indexedBy("/noindex", "0-99");
+    m_server.ServeBytes("/past.mp4",
+                        testsupport::SidxBox(0, 0, {100, 1000}) + MakeTestBytes(90, 6));
+    indexedBy("/past", "0-55");
+    m_server.ServeChunked("/whole.mp4", testsupport::SidxBox(0, 0, {10}) + MakeTestBytes(10, 7), 7);
+    indexedBy("/whole", "0-43");
+    indexedBy("/huge", "0-99999999");
     ASSERT_TRUE(m_server.Start());
 
     const struct {
         const char* path;
         const char* reason;
     } cases[] = {
+        {"/noindex.mpd", "runs past the index range"},
+        {"/past.mpd", "reaches past the end of the file"},
+        {"/whole.mpd", "the server sent more than the byte range"},
+        {"/huge.mpd", "too long for a segment index"},
         {"/split.mpd", kDrmStreamRefusal},
         {"/live.mpd", kLiveStreamRefusal},
         {"/drm.mpd", kDrmStreamRefusal},

@@ -277,6 +277,58 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
     ExpectWhole(m_folder.File("clip.mp4"));
 }
 
+TEST_F(StreamMergeTest, AnIndexedFileStoppedContinuesFromItsNextSegment) {
+    // Reddit's form: a file per track, each found through SegmentBase and its sidx.
+    PackageDash("single", {"-i", m_source, "-map", "0:v", "-map", "0:a"},
+                {"-c", "copy", "-single_file", "1", "-global_sidx", "1"});
+    const std::string mpd =
+        testsupport::WithSegmentBase(ReadFile(m_media.File("single/m.mpd")), Folder("single"));
+    ASSERT_NE(mpd, "") << "ffmpeg wrote no sidx";
+    ASSERT_TRUE(WriteFile(m_media.File("single/m.mpd"), mpd));
+    // The sound's last segment (its last moof box on) waits until the test lets it go.
+    const std::string audio = ReadFile(m_media.File("single/m-stream1.mp4"));
+    const auto segments = testsupport::TopBoxes(audio, "moof");
+    ASSERT_EQ(segments.size(), 2u);
+    const std::uint64_t lastSegment = segments.back().first;
+    std::filesystem::remove(m_media.File("single/m-stream1.mp4"));
+    ServeFolder("single");
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    m_server.Get("/single/m-stream1.mp4", [&](const httplib::Request& request,
+                                              httplib::Response& response) {
+        if (request.get_header_value("Range") ==
+            "bytes=" + std::to_string(lastSegment) + "-" + std::to_string(audio.size() - 1)) {
+            ++held;
+            while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+            }
+        }
+        response.set_content(audio, "video/mp4");
+    });
+    ASSERT_TRUE(m_server.Start());
+    const testsupport::StopServerOnExit stopFirst(m_server);
+    const std::uint64_t video = std::filesystem::file_size(m_media.File("single/m-stream0.mp4"));
+
+    const int stopped = Run("/single/m.mpd", nullptr, [&](MediaFetcher& fetcher) {
+        while (held.load() == 0 || fetcher.Received() < video + lastSegment) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fetcher.RequestStop();
+    });
+    ASSERT_EQ(stopped, FETCH_STOPPED);
+    const FetchResume resume = m_fetcher->Resume();
+    ASSERT_TRUE(resume.IsPair());
+    EXPECT_EQ(resume.nStreamBytes, video);
+    EXPECT_EQ(resume.nAudioBytes, lastSegment);
+    EXPECT_EQ(resume.nAudioNext, 2u);  // what comes before the first segment, then one
+
+    release.store(true);
+    const int videoHits = m_server.Hits("/single/m-stream0.mp4");
+    ASSERT_EQ(Run("/single/m.mpd", &resume), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(m_server.Hits("/single/m-stream0.mp4"), videoHits + 1);  // its index only
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
+    ExpectWhole(m_folder.File("clip.mp4"));
+}
+
 TEST_F(StreamMergeTest, ABrokenSoundFailsWithItsReasonAndKeepsBothTracks) {
     PackageHls("fmp4",
                {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",

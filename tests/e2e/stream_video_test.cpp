@@ -242,7 +242,7 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
     // found through SegmentBase and its sidx.
     ASSERT_TRUE(QDir().mkpath(Media("reddit")));
     ASSERT_TRUE(Run(m_ffmpeg, {"-i", m_source, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f",
-                               "dash", "-single_file", "1", "-adaptation_sets",
+                               "dash", "-single_file", "1", "-global_sidx", "1", "-adaptation_sets",
                                "id=0,streams=v id=1,streams=a", Media("reddit/m.mpd")}));
     const std::string folder = Media("reddit").toStdString();
     const std::string mpd =

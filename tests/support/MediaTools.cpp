@@ -114,8 +114,37 @@ bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExt
     return true;
 }
 
-bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first,
-                std::uint64_t& last) {
+namespace {
+
+std::string BigEndian(std::uint64_t value, int width) {
+    std::string out(static_cast<std::size_t>(width), '\0');
+    for (int i = width - 1; i >= 0; --i, value >>= 8) {
+        out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string IsoBox(const char* type, const std::string& payload) {
+    return BigEndian(8 + payload.size(), 4) + type + payload;
+}
+
+std::string SidxBox(int version, std::uint64_t firstOffset,
+                    const std::vector<std::uint32_t>& references) {
+    const int width = version == 0 ? 4 : 8;
+    std::string body = BigEndian(static_cast<std::uint64_t>(version) << 24, 4) + BigEndian(1, 4) +
+                       BigEndian(1000, 4) + BigEndian(0, width) + BigEndian(firstOffset, width) +
+                       BigEndian(0, 2) + BigEndian(references.size(), 2);
+    for (const std::uint32_t reference : references) {
+        body += BigEndian(reference, 4) + BigEndian(1000, 4) + BigEndian(0x90000000u, 4);
+    }
+    return IsoBox("sidx", body);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TopBoxes(const std::string& bytes,
+                                                              const char* type) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
     std::uint64_t at = 0;
     while (at + 8 <= bytes.size()) {
         std::uint64_t size = 0;
@@ -123,16 +152,25 @@ bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first
             size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
         }
         if (size < 8) {
-            return false;  // a 64-bit or open-ended box: not in the files tests make
+            break;  // a 64-bit or open-ended box: not in the files tests make
         }
         if (bytes.compare(at + 4, 4, type) == 0) {
-            first = at;
-            last = at + size - 1;
-            return true;
+            found.emplace_back(at, at + size - 1);
         }
         at += size;
     }
-    return false;
+    return found;
+}
+
+bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first,
+                std::uint64_t& last) {
+    const auto found = TopBoxes(bytes, type);
+    if (found.empty()) {
+        return false;
+    }
+    first = found[0].first;
+    last = found[0].second;
+    return true;
 }
 
 std::string WithSegmentBase(std::string mpd, const std::string& folder) {

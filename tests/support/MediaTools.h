@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -27,10 +28,23 @@ struct StreamExtent {
 bool ProbeExtents(const std::string& ffprobe, const std::string& file, StreamExtent& video,
                   StreamExtent& audio);
 
+// The byte ranges [first, last] of the top-level boxes of type `type` ("moof") in an
+// ISO media file's bytes, in file order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TopBoxes(const std::string& bytes,
+                                                              const char* type);
+
 // The byte range [first, last] of the first top-level box of type `type` ("sidx") in
 // an ISO media file's bytes; false when there is none.
 bool FindTopBox(const std::string& bytes, const char* type, std::uint64_t& first,
                 std::uint64_t& last);
+
+// An ISO media box: its size, its type ("ftyp") and `payload`.
+std::string IsoBox(const char* type, const std::string& payload);
+// A segment index box of `version` (0: 32-bit times and offsets, 1: 64-bit) listing
+// `references` (a segment's size, or with the top bit set another index's) after
+// `firstOffset` bytes.
+std::string SidxBox(int version, std::uint64_t firstOffset,
+                    const std::vector<std::uint32_t>& references);
 
 // An MPD of ffmpeg's "-single_file 1" made into the on-demand form Reddit and most
 // sites serve: each representation's SegmentList becomes a SegmentBase naming its
