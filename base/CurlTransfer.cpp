@@ -42,9 +42,13 @@ bool ApplyTransferOptions(CURL* easy, const CurlTransferOptions& options) {
     return ok;
 }
 
-TransferFailure ClassifyTransfer(CURLcode code, bool connected, long httpStatus) {
+TransferFailure ClassifyTransfer(CURLcode code, bool connected, long httpStatus, long headerBytes) {
     const bool answered = httpStatus != 0;
     switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+            // curl refuses one header line past its cap as "out of memory"; once the
+            // answer began that is the only way it runs out.
+            return connected ? TransferFailure::HeadersTooLarge : TransferFailure::Other;
         case CURLE_OK:
             return httpStatus >= 400 ? TransferFailure::HttpError : TransferFailure::None;
         case CURLE_URL_MALFORMAT:
@@ -74,8 +78,14 @@ TransferFailure ClassifyTransfer(CURLcode code, bool connected, long httpStatus)
             return TransferFailure::TooManyRedirects;
         case CURLE_WEIRD_SERVER_REPLY:
             return TransferFailure::NotHttp;
-        case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
+            // Headers past the cap together end the transfer as a receive error, with
+            // what was counted of them.
+            if (headerBytes > kCurlMaxAnswerHeaderBytes) {
+                return TransferFailure::HeadersTooLarge;
+            }
+            [[fallthrough]];
+        case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
             return answered ? TransferFailure::CutShort : TransferFailure::NoAnswer;
         case CURLE_PARTIAL_FILE:
@@ -105,7 +115,9 @@ bool TransferConnected(CURL* easy) {
 }
 
 TransferFailure ClassifyTransfer(CURL* easy, CURLcode code) {
-    return ClassifyTransfer(code, TransferConnected(easy), ResponseStatus(easy));
+    long headerBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    return ClassifyTransfer(code, TransferConnected(easy), ResponseStatus(easy), headerBytes);
 }
 
 std::string TransferFailureText(CURLcode code, const char* errorBuffer, long httpStatus) {

@@ -43,14 +43,24 @@ enum class TransferFailure {
     TimedOut,          // connected, then too slow or past the total time
     TooManyRedirects,  // past the redirect limit
     TooLarge,          // past the body size cap
+    HeadersTooLarge,   // the answer's header lines, one or together, past curl's caps
     CutShort,          // the answer broke off
     HttpError,         // an answer with a status of 400 or above
     Other,
 };
 
-// Reads `code` together with whether a connection was made and the last HTTP status
-// (0 when no answer came).
-TransferFailure ClassifyTransfer(CURLcode code, bool connected, long httpStatus);
+// Reads `code` together with whether a connection was made, the last HTTP status (0
+// when no answer came) and the bytes of answer headers received.
+TransferFailure ClassifyTransfer(CURLcode code, bool connected, long httpStatus,
+                                 long headerBytes = 0);
+
+// The user's sentence for TransferFailure::HeadersTooLarge, wherever it happens.
+inline constexpr const char* kHeadersTooLargeSentence =
+    "The server's answer headers were too large.";
+
+// What curl lets the answer headers of one transfer hold together; past it the
+// transfer ends as a receive error.
+inline constexpr long kCurlMaxAnswerHeaderBytes = 300 * 1024;
 
 // The same, with connection and status read from the finished `easy`.
 TransferFailure ClassifyTransfer(CURL* easy, CURLcode code);

@@ -83,7 +83,10 @@ int ForkService(int& port) {
         signal(SIGPIPE, SIG_IGN);
         int bound = 0;
         {
-            ExtractionService service;
+            // As tamsel-extractd: the benchmark's clients are processes of this user's.
+            ServiceOptions options;
+            options.trustSameUserPeers = true;
+            ExtractionService service(options);
             if (service.Start(0)) {
                 bound = service.Port();
             }

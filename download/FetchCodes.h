@@ -21,6 +21,9 @@ enum FetchCode {
     FETCH_LENGTH = 210,
     FETCH_DATA = 211,
     FETCH_DONE = 212,
+    // Not an end: a transient failure is tried again after a pause; the fetcher's
+    // RetryNote() says so ("Retrying (2 of 5) …").
+    FETCH_RETRYING = 213,
 };
 
 inline constexpr bool IsTerminalFetchCode(int code) {

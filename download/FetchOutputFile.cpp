@@ -299,6 +299,34 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
     return true;
 }
 
+namespace {
+
+bool NamesOwnFile(const std::string& path, const FileIdentity& identity) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           IdentityOf(status) == identity;
+}
+
+}  // namespace
+
+bool MoveOwnFileIntoPlace(const std::string& from, const FileIdentity& identity,
+                          const std::string& to) {
+    if (!NamesOwnFile(from, identity)) {
+        errno = ESTALE;
+        return false;
+    }
+    if (!MoveIntoPlace(from, to)) {
+        return false;
+    }
+    if (!NamesOwnFile(to, identity)) {
+        // Swapped between the look and the move: what is not ours goes back unnamed.
+        ::syscall(SYS_renameat2, AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
 bool RemoveOwnFile(const std::string& path, const FileIdentity& identity) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {

@@ -88,6 +88,14 @@ int OpenOwnFile(const std::string& path, const FileIdentity& identity, int flags
 // errno EEXIST when `to` is taken, other errno values for other failures.
 bool MoveIntoPlace(const std::string& from, const std::string& to);
 
+// MoveIntoPlace for the part file a run wrote: only while `from` still names that very
+// file (a regular file, no link, the device and inode of `identity`), checked before
+// the move and of what the move put at `to` (which goes back should the name have been
+// swapped in between). False with errno ESTALE when `from` is not that file: nothing
+// is renamed.
+bool MoveOwnFileIntoPlace(const std::string& from, const FileIdentity& identity,
+                          const std::string& to);
+
 // Removes `path` only when it is still the file `identity` names; true when it is gone.
 bool RemoveOwnFile(const std::string& path, const FileIdentity& identity);
 

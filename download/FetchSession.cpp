@@ -62,6 +62,7 @@ FetchOutcome OutcomeFor(TransferFailure failure) {
         case TransferFailure::BadAddress:
         case TransferFailure::TimedOut:
         case TransferFailure::TooLarge:
+        case TransferFailure::HeadersTooLarge:
         case TransferFailure::CutShort:
         case TransferFailure::Other:
             break;
@@ -440,6 +441,29 @@ FetchOutcome FetchSession::Classify(CURLcode result) const {
     return OutcomeFor(ClassifyTransfer(m_hEasy, result));
 }
 
+bool FetchSession::FailureIsTransient() const {
+    if (m_bNeedAuth || m_bNeedProxyAuth || m_bStatusError) {
+        return false;
+    }
+    if (m_bBadStatus) {
+        return m_nStatus == 429 ||
+               (m_nStatus >= 500 && m_nStatus <= 599 && m_nStatus != 501 && m_nStatus != 505);
+    }
+    if (m_bHeadLate) {
+        return true;
+    }
+    switch (ClassifyTransfer(m_hEasy, m_nResult)) {
+        case TransferFailure::ConnectFailed:
+        case TransferFailure::ConnectTimedOut:
+        case TransferFailure::NoAnswer:
+        case TransferFailure::TimedOut:
+        case TransferFailure::CutShort:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string FetchSession::FinalUrl() const {
     const char* url = nullptr;
     curl_easy_getinfo(m_hEasy, CURLINFO_EFFECTIVE_URL, &url);
@@ -523,6 +547,8 @@ std::string FetchSession::UserFailureReason(std::uint64_t received) const {
             return "The video address is not an http or https address.";
         case TransferFailure::TooLarge:
             return "The file is larger than allowed.";
+        case TransferFailure::HeadersTooLarge:
+            return kHeadersTooLargeSentence;
         case TransferFailure::CutShort:
             return "The connection was lost after " + FormatAmount(received) + ".";
         case TransferFailure::None:

@@ -83,6 +83,11 @@ public:
     long Status() const { return m_nStatus; }
     // Why the last run did not complete, in words for a log line.
     std::string FailureReason() const;
+    // Whether the last run's failure may pass by itself: no connection made in time or
+    // refused, the connection reset, no answer, a stall, a body cut short, or a 5xx
+    // (but 501 and 505) or 429 answer. Not a name that is not found, a certificate,
+    // another status, or a refused scheme.
+    bool FailureIsTransient() const;
     // The same for the user, as one sentence; `received` is how much had arrived.
     std::string UserFailureReason(std::uint64_t received) const;
 

@@ -92,7 +92,7 @@ std::string MakeTimeName(const std::string& suffix) {
     return buffer + suffix;
 }
 
-std::string GetDefaultFolder() {
+std::string DefaultFolderPath() {
     const std::string home = WithoutTrailingSlashes(HomeFolder());
     if (home.empty()) {
         return {};
@@ -101,7 +101,14 @@ std::string GetDefaultFolder() {
     if (documents.empty()) {
         documents = home + "/Documents";
     }
-    std::string folder = (documents == "/" ? "" : documents) + "/Vorrel";
+    return (documents == "/" ? "" : documents) + "/Vorrel";
+}
+
+std::string GetDefaultFolder() {
+    std::string folder = DefaultFolderPath();
+    if (folder.empty()) {
+        return {};
+    }
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
         std::filesystem::create_directories(folder, ignored);

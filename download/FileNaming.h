@@ -14,6 +14,8 @@ std::string MakeTimeName(const std::string& suffix);
 // "/Vorrel", created with its parents when missing. No trailing slash; empty when
 // no home folder is known.
 std::string GetDefaultFolder();
+// The same path, without making anything.
+std::string DefaultFolderPath();
 
 // The longest file name the file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;

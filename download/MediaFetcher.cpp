@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "base/AsciiText.h"
 #include "base/ErrnoText.h"
@@ -25,6 +26,22 @@ constexpr std::size_t kBlockSize = 1024;
 // A view that keeps up would otherwise be woken for every block, some hundred thousand
 // times a second on a fast link, for a text nobody reads that often.
 constexpr auto kDataReportInterval = std::chrono::milliseconds(20);
+
+// The report code of a failed run's outcome.
+int CodeFor(FetchOutcome outcome) {
+    switch (outcome) {
+        case FetchOutcome::BadStatus:
+            return FETCH_BAD_STATUS;
+        case FetchOutcome::StatusError:
+            return FETCH_STATUS_ERROR;
+        case FetchOutcome::ConnectError:
+            return FETCH_CONNECT_ERROR;
+        case FetchOutcome::SendError:
+            return FETCH_SEND_ERROR;
+        default:
+            return FETCH_TRANSFER_ERROR;
+    }
+}
 
 std::atomic<std::uint64_t> g_nNextSerial{1};
 
@@ -134,6 +151,11 @@ std::string MediaFetcher::FailureText() const {
     return m_strFailure;
 }
 
+std::string MediaFetcher::RetryNote() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_strRetryNote;
+}
+
 void MediaFetcher::Join() {
     if (m_pThread.joinable() && m_pThread.get_id() != std::this_thread::get_id()) {
         m_pThread.join();
@@ -199,8 +221,10 @@ void MediaFetcher::Download() {
         m_nReportId = m_nTaskId;
         m_dwReceived = 0;
         m_strFailure.clear();
+        m_strRetryNote.clear();
         m_strCurrentName.clear();
     }
+    m_nRetries = 0;
     // Everything a run counts starts afresh, should a fetcher ever be run twice.
     m_bThreadDone.store(false);
     m_dwReceivedRelaxed.store(0);
@@ -330,10 +354,11 @@ bool MediaFetcher::MoveIntoFinalName(const std::string& contentType) {
     if (m_bExtensionFromMedia && ExtensionFromAddress(m_strMediaUrl).empty()) {
         name = WithMediaExtension(name, ExtensionFromContentType(contentType));
     }
-    return MoveIntoFreeName(resume.strPartPath, name);
+    return MoveIntoFreeName(resume.strPartPath, resume.identity, name);
 }
 
-bool MediaFetcher::MoveIntoFreeName(const std::string& from, const std::string& name) {
+bool MediaFetcher::MoveIntoFreeName(const std::string& from, const FileIdentity& identity,
+                                    const std::string& name) {
     std::string finalName = name;
     const std::string title = m_titleAtMove ? m_titleAtMove() : std::string();
     const bool retitled = !title.empty();
@@ -354,13 +379,21 @@ bool MediaFetcher::MoveIntoFreeName(const std::string& from, const std::string& 
         if (retitled && candidatePart != from && ::lstat(candidatePart.c_str(), &status) == 0) {
             continue;
         }
-        if (MoveIntoPlace(from, m_strFolder + candidate)) {
+        if (MoveOwnFileIntoPlace(from, identity, m_strFolder + candidate)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_strCurrentName = candidate;
             m_resume = {};
             return true;
         }
         error = errno;
+    }
+    if (error == ESTALE) {
+        // Someone put another file or a link in the part file's place: the bytes written
+        // are not at that name, and what is there is not the download.
+        Fail(FETCH_FILE_ERROR,
+             "The part file " + from + " was replaced while the download ran; nothing was renamed.",
+             "the part file is no longer the file the download wrote");
+        return false;
     }
     Fail(FETCH_FILE_ERROR,
          "The finished file could not be given its name in the folder " + m_strFolder + ".",
@@ -406,6 +439,25 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
     }
     SetReceived(kept);
     m_dwStartOffset.store(kept);
+    // A part file that holds every byte already (the move into place failed, say) is
+    // only checked: the last byte of the same version, and it is done.
+    if (kept > 0 && kept == earlier.nLength && kept == file.Size() && !validator.empty()) {
+        switch (ConfirmWholeFile(kept, validator)) {
+            case FetchOutcome::Complete:
+                m_dwLength.store(kept);
+                if (!file.Finish()) {
+                    m_bStop.store(1);
+                    return Fail(FETCH_TRANSFER_ERROR, WriteFailure(file));
+                }
+                Post(FETCH_LENGTH);
+                m_bLengthPosted = true;
+                return FETCH_DONE;
+            case FetchOutcome::Stopped:
+                return FETCH_STOPPED;
+            default:
+                break;  // another version, or no answer: the usual road decides
+        }
+    }
     auto onLength = [this, &file, &session, &offset, &earlier](std::uint64_t length) {
         if (IsStreamContentType(session.ContentType())) {
             // A playlist: its text is kept for the stream road, the part file removed.
@@ -418,6 +470,7 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_resume.strValidator = session.Validator();
             m_resume.strContentType = session.ContentType();
+            m_resume.nLength = length;
             // Pieces kept from before are only ours to continue while this answer
             // proves the same resource.
             if (!m_resume.doneRanges.empty() &&
@@ -572,22 +625,83 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
                 }
                 return FETCH_STOPPED;
             case FetchOutcome::BadStatus:
-                return Fail(FETCH_BAD_STATUS, session.UserFailureReason(Received()),
-                            session.FailureReason());
             case FetchOutcome::StatusError:
-                return Fail(FETCH_STATUS_ERROR, session.UserFailureReason(Received()),
-                            session.FailureReason());
             case FetchOutcome::ConnectError:
-                return Fail(FETCH_CONNECT_ERROR, session.UserFailureReason(Received()),
-                            session.FailureReason());
             case FetchOutcome::SendError:
-                return Fail(FETCH_SEND_ERROR, session.UserFailureReason(Received()),
-                            session.FailureReason());
             case FetchOutcome::TransferError:
-                return Fail(FETCH_TRANSFER_ERROR, session.UserFailureReason(Received()),
+                if (PrepareRetry(file, session, offset)) {
+                    break;
+                }
+                if (m_bStop.load() != 0) {
+                    return FETCH_STOPPED;
+                }
+                return Fail(CodeFor(outcome), session.UserFailureReason(Received()),
                             session.FailureReason());
         }
     }
+}
+
+FetchOutcome MediaFetcher::ConfirmWholeFile(std::uint64_t length, const std::string& validator) {
+    FetchSession check;
+    std::size_t bodyBytes = 0;
+    if (!check.Open() || !check.SetConnectOptions(m_connectTimeout, m_idleTimeout, m_floor) ||
+        !check.SetRequestOptions(
+            m_strMediaUrl, [](std::uint64_t) {},
+            [&bodyBytes](const char*, std::size_t size) {
+                bodyBytes += size;
+                return bodyBytes <= 1;
+            }) ||
+        !check.SetRange(length - 1, length - 1, length, validator)) {
+        return FetchOutcome::TransferError;
+    }
+    const FetchOutcome outcome = check.Perform(m_bStop);
+    qCDebug(lcDownload) << "task" << m_nReportId << "part file of" << length
+                        << "bytes checked:" << static_cast<int>(outcome);
+    return outcome == FetchOutcome::Complete && bodyBytes != 1 ? FetchOutcome::TransferError
+                                                               : outcome;
+}
+
+bool MediaFetcher::PrepareRetry(FetchOutputFile& file, FetchSession& session,
+                                std::uint64_t& offset) {
+    if (m_nRetries >= m_nMaxRetries || m_bWriteFailed || m_bPieces ||
+        !session.FailureIsTransient()) {
+        return false;
+    }
+    ++m_nRetries;
+    const std::string reason = session.UserFailureReason(Received());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_strRetryNote = "Retrying (" + std::to_string(m_nRetries) + " of " +
+                         std::to_string(m_nMaxRetries) + ") \u2026 " + reason;
+    }
+    Post(FETCH_RETRYING);
+    qCDebug(lcDownload) << "task" << m_nReportId
+                        << "retries after:" << QString::fromStdString(session.FailureReason());
+    const auto until = std::chrono::steady_clock::now() + m_retryPause * (1 << (m_nRetries - 1));
+    while (m_bStop.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+    }
+    if (m_bStop.load() != 0) {
+        return false;
+    }
+    // The bytes held stay where the server serves ranges of this very version;
+    // elsewhere the file starts over, never splicing two answers.
+    const std::string validator = Resume().strValidator;
+    offset = session.OffersRanges() && !validator.empty() ? file.Size() : 0;
+    if (offset == 0) {
+        if (!file.Truncate()) {
+            m_bWriteFailed = true;
+            return false;
+        }
+        SetReceived(0);
+        m_dwStartOffset.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_resume.doneRanges.clear();
+    }
+    return session.SetResume(offset, offset > 0 ? validator : std::string());
 }
 
 bool MediaFetcher::AcceptBody(FetchOutputFile& file, const char* data, std::size_t size) {

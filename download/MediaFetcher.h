@@ -24,6 +24,7 @@ namespace tamsel {
 
 class FetchSession;
 class StreamDownload;
+enum class FetchOutcome;
 
 // What a stopped or failed run leaves for the next one: the part file this run created
 // and what the server said about the resource, so a Start continues where it ended.
@@ -146,6 +147,9 @@ public:
     std::string FileName() const;
     // Why the run failed, in one sentence for the user; "" when it did not fail.
     std::string FailureText() const;
+    // While a transient failure waits to be tried again: "Retrying (2 of 5) … " and
+    // what failed; "" otherwise. Thread-safe.
+    std::string RetryNote() const;
     // Waits for the worker thread, if one was started.
     void Join();
     int IsStopped() const { return m_bStop.load(); }
@@ -177,6 +181,19 @@ public:
     // The answer's head within 30 s, then at least 1 KiB/s over the idle time; set
     // before Start.
     void SetFloor(const FetchFloor& floor) { m_floor = floor; }
+    // A transient failure of a file's transfer (connection refused, reset or timed out,
+    // a stall, a body cut short, a 5xx or 429 answer) is tried again up to `retries`
+    // times, after `firstPause`, then twice as long each time, from the bytes held where
+    // the server serves ranges for this version of the file, else from the start.
+    // Permanent failures end the run at once. The task table asks for kRetries after
+    // kFirstRetryPause (1, 2, 4, 8, 16 s); a bare fetcher makes no retries. Set before
+    // Start.
+    static constexpr int kRetries = 5;
+    static constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+    void SetRetries(int retries, std::chrono::milliseconds firstPause) {
+        m_nMaxRetries = std::max(0, retries);
+        m_retryPause = firstPause;
+    }
     // How many connections one file may use where the server serves byte ranges (8);
     // 1 fetches every file over one connection. Set before Start.
     void SetMaxConnections(int connections) { m_nMaxConnections = std::max(1, connections); }
@@ -231,6 +248,13 @@ private:
     // Every failure goes through here: `text` is the user's sentence, `detail` adds
     // technical words for the log.
     int Fail(int code, std::string text, std::string detail = {});
+    // After a transient failure of `session`: waits for the next try, tells the view,
+    // and sets the session to continue. False when the run ends with the failure (no
+    // tries left, a permanent failure, or a stop).
+    bool PrepareRetry(FetchOutputFile& file, FetchSession& session, std::uint64_t& offset);
+    // Asks for the last byte of `length` under `validator`: Complete when the server
+    // proves the part file's version is still the one of `length` bytes.
+    FetchOutcome ConfirmWholeFile(std::uint64_t length, const std::string& validator);
     std::string WriteFailure(const FetchOutputFile& file) const;
     // Streams (MediaFetcherStream.cpp): the whole run for a playlist address.
     // `text` is the playlist when its answer is in hand (from `textUrl`), else null.
@@ -247,10 +271,12 @@ private:
                            const StreamDownload& stream, const std::string& signature,
                            std::size_t& videoFirst, std::size_t& audioFirst);
     int MergePair();
-    // Moves `from` into the first free of `name`, `name` [2], ... in the folder; when the
+    // Moves `from` into the first free of `name`, `name` [2], ... in the folder, only
+    // while `from` is still the file `identity` names (MoveOwnFileIntoPlace); when the
     // page's title came meanwhile (SetTitleAtMove), of the title's name in `name`'s
     // container instead.
-    bool MoveIntoFreeName(const std::string& from, const std::string& name);
+    bool MoveIntoFreeName(const std::string& from, const FileIdentity& identity,
+                          const std::string& name);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
 
@@ -265,6 +291,10 @@ private:
     std::string m_strStreamUrl;      // and the address it came from
     std::string m_strFailure;        // why the run failed, for the user; guarded by m_lock
     std::string m_strFailureDetail;  // and for the one log line at its end
+    std::string m_strRetryNote;      // guarded by m_lock
+    std::chrono::milliseconds m_retryPause{kFirstRetryPause};
+    int m_nMaxRetries = 0;
+    int m_nRetries = 0;  // of this run
     bool m_bExtensionFromMedia = true;
     std::function<std::string()> m_titleAtMove;
     int m_nMaxConnections = 8;

@@ -195,7 +195,7 @@ int MediaFetcher::MergePair() {
         }
         return Fail(code, merge.Failure(), merge.FailureDetail());
     }
-    if (!MoveIntoFreeName(outputPath, candidate)) {
+    if (!MoveIntoFreeName(outputPath, output.Identity(), candidate)) {
         RemoveOwnFile(outputPath, output.Identity());
         m_bStop.store(1);
         return FETCH_FILE_ERROR;

@@ -12,6 +12,7 @@
 #include "base/CurlGlobal.h"
 #include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
+#include "base/RateLimit.h"
 
 namespace tamsel {
 
@@ -112,31 +113,45 @@ std::string ReadTitleLines(const std::string& pageUrl, const std::atomic<bool>& 
         return {};
     }
     EnsureCurlGlobalInit();
-    CurlEasyHandle easy(curl_easy_init());
-    if (!easy) {
+    std::string text;
+    // A site that limits its rate is waited for within the read's own time.
+    const long status = ReadWaitingOutRateLimits(
+        [&](std::chrono::milliseconds timeLeft, std::string& retryAfter) -> long {
+            text.clear();
+            CurlEasyHandle easy(curl_easy_init());
+            if (!easy) {
+                return 0;
+            }
+            TitleLineCollector collector(limits);
+            CURL* h = easy.get();
+            CurlTransferOptions options;
+            options.totalTimeoutMs = static_cast<long>(timeLeft.count());
+            options.acceptEncoding = true;
+            if (!ApplyTransferOptions(h, options) ||
+                curl_easy_setopt(h, CURLOPT_URL, pageUrl.c_str()) != CURLE_OK) {
+                return 0;
+            }
+            curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);  // an error page's title is no title
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnTitleBytes);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+            // Any end of the transfer counts; a cut-short page still has its lines.
+            if (!PerformCancellable(h, cancel)) {
+                return 0;
+            }
+            retryAfter = RetryAfterOf(h);
+            const long answered = ResponseStatus(h);
+            if (answered >= 400) {
+                return answered;
+            }
+            collector.Finish();
+            text = collector.Text();
+            return answered;
+        },
+        std::chrono::milliseconds(limits.totalTimeoutMs), [&cancel] { return cancel.load(); });
+    if (status >= 400 || text.empty()) {
         return {};
     }
-    TitleLineCollector collector(limits);
-    CURL* h = easy.get();
-    CurlTransferOptions options;
-    options.totalTimeoutMs = limits.totalTimeoutMs;
-    options.acceptEncoding = true;
-    if (!ApplyTransferOptions(h, options) ||
-        curl_easy_setopt(h, CURLOPT_URL, pageUrl.c_str()) != CURLE_OK) {
-        return {};
-    }
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);  // an error page's title is no title
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnTitleBytes);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
-    // Any end of the transfer counts; a cut-short page still has its lines.
-    if (!PerformCancellable(h, cancel)) {
-        return {};
-    }
-    if (ResponseStatus(h) >= 400) {
-        return {};
-    }
-    collector.Finish();
-    return ToValidUtf8(collector.Text());
+    return ToValidUtf8(text);
 }
 
 std::string CollectTitleLines(const std::string& page, const TitleReadLimits& limits) {

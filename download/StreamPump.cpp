@@ -40,9 +40,17 @@ struct CipherDeleter {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
-// A failed piece in the user's words.
-std::string UserReason(long status, const std::string& reason) {
-    return status >= 300 ? "the server answered " + std::to_string(status) : reason;
+// A failed piece in the user's words: a whole sentence.
+std::string UserSentence(std::size_t index, TransferFailure kind, long status,
+                         const std::string& reason) {
+    if (kind == TransferFailure::RefusedScheme) {
+        return "A segment was redirected to an address that is not http or https.";
+    }
+    if (kind == TransferFailure::HeadersTooLarge) {
+        return kHeadersTooLargeSentence;
+    }
+    return "Segment " + std::to_string(index + 1) + " of the stream could not be downloaded: " +
+           (status >= 300 ? "the server answered " + std::to_string(status) : reason) + ".";
 }
 
 // Fetches the pieces several at a time. A piece goes straight into the file at its place
@@ -391,9 +399,7 @@ private:
                             << "failed:" << QString::fromStdString(reason);
         if (++m_attempts[index] >= kStreamAttempts) {
             failure = "segment " + std::to_string(index + 1) + " (" + piece.url + "): " + reason;
-            m_strUserFailure =
-                "Segment " + std::to_string(index + 1) +
-                " of the stream could not be downloaded: " + UserReason(answered, reason) + ".";
+            m_strUserFailure = UserSentence(index, kind, answered, reason);
             return result == CURLE_HTTP_RETURNED_ERROR ? FETCH_BAD_STATUS : StreamFetchCode(kind);
         }
         // The next try writes the piece again from its start. A piece of unknown size

@@ -81,6 +81,7 @@ int StatusForFailure(TransferFailure failure, long httpStatus) {
         case TransferFailure::NotHttp:
         case TransferFailure::NoAnswer:
         case TransferFailure::TooLarge:
+        case TransferFailure::HeadersTooLarge:
         case TransferFailure::CutShort:
         case TransferFailure::Other:
             break;
@@ -187,6 +188,11 @@ void CHiddenBrowser::SetLoadGate(LoadGate gate) {
     m_gate = std::move(gate);
 }
 
+void CHiddenBrowser::SetRequestHeaders(RequestHeaders headers) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_requestHeaders = std::move(headers);
+}
+
 void CHiddenBrowser::SetTimeouts(long connectMs, long totalMs) {
     m_nConnectTimeoutMs.store(connectMs);
     m_nTotalTimeoutMs.store(totalMs);
@@ -257,6 +263,7 @@ void CHiddenBrowser::WorkerLoop() {
     for (;;) {
         Request request;
         LoadGate gate;
+        RequestHeaders extraHeaders;
         {
             std::unique_lock<std::mutex> lock(m_lock);
             m_wake.wait(lock, [this] { return m_bQuit.load() || m_pending.has_value(); });
@@ -266,6 +273,7 @@ void CHiddenBrowser::WorkerLoop() {
             request = std::move(*m_pending);
             m_pending.reset();
             gate = m_gate;
+            extraHeaders = m_requestHeaders;
         }
         if (IsCancelled(request.serial)) {
             continue;
@@ -280,6 +288,9 @@ void CHiddenBrowser::WorkerLoop() {
                 Deliver(serial, nullptr, request.url, refusal);
                 continue;
             }
+        }
+        if (extraHeaders) {
+            request.extraHeaders = extraHeaders(request.url);
         }
         Outcome outcome = Load(request);
         if (outcome.cancelled || IsCancelled(request.serial)) {
@@ -326,6 +337,13 @@ CHiddenBrowser::Outcome CHiddenBrowser::Load(const Request& request) {
         curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    for (const std::string& line : request.extraHeaders) {
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    if (!request.extraHeaders.empty()) {
+        // curl would send them on to wherever a redirect points.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 

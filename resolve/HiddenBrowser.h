@@ -52,6 +52,13 @@ public:
     // Set before the first navigation; whatever the gate uses must outlive the browser.
     void SetLoadGate(LoadGate gate);
 
+    // Asked on the worker thread before every load that its gate let go: header lines
+    // ("Name: value") to send with that load only. A load carrying any follows no
+    // redirect, so they reach the address they were made for and nothing else.
+    using RequestHeaders = std::function<std::vector<std::string>(const std::string& url)>;
+    // Set before the first navigation, as the gate.
+    void SetRequestHeaders(RequestHeaders headers);
+
     // Limits of one page load; the defaults are a browser's, tests shorten them.
     void SetTimeouts(long connectMs, long totalMs);
     void SetPageSizeLimit(std::uint64_t bytes) { m_nPageLimit.store(bytes); }
@@ -70,6 +77,7 @@ private:
         std::string body;
         std::string contentType;
         std::string referer;
+        std::vector<std::string> extraHeaders;  // from RequestHeaders, for this load only
     };
     struct Outcome;
     struct Delivery {
@@ -103,6 +111,7 @@ private:
     std::condition_variable m_wake;
     std::optional<Request> m_pending;  // guarded by m_lock
     LoadGate m_gate;                   // guarded by m_lock
+    RequestHeaders m_requestHeaders;   // guarded by m_lock
     // Finished loads on their way to the user-interface thread.
     CUiQueue<Delivery> m_deliveries{[this](Delivery delivery) { Announce(std::move(delivery)); }};
 

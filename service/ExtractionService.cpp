@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <utility>
 
 #include "base/ErrnoText.h"
+#include "base/WipeText.h"
+#include "service/PeerUser.h"
 #include "service/RequestAdmission.h"
 #include "service/ResultAnswer.h"
 #include "service/SampleMedia.h"
@@ -174,6 +177,36 @@ bool PortIsFree(int port, std::string& error) {
     return free;
 }
 
+// The request proof of the user's key in `keyFolder` ("": the runtime folder). Without
+// a key the service makes one of its own: then only this process can use it.
+std::string ProofForKeyIn(const std::string& keyFolder) {
+    const ServiceKey key = LoadServiceKey(keyFolder.empty() ? ServiceKeyFolder() : keyFolder);
+    if (!key.bytes.empty()) {
+        return RequestProof(key.bytes);
+    }
+    qCWarning(lcService) << "no service key:" << QString::fromStdString(key.error)
+                         << "- only this process can use its service";
+    std::string own(kServiceKeyBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(own.data()), static_cast<int>(own.size())) !=
+        1) {
+        return std::string();  // nothing proves itself: every request is refused
+    }
+    std::string proof = RequestProof(own);
+    WipeText(own);
+    return proof;
+}
+
+// A request from a process of the user who runs this service.
+bool PeerIsThisUser(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) {
+        return false;
+    }
+    const std::optional<uid_t> user = LoopbackPeerUser(info->connect_fd);
+    return user && *user == geteuid();
+}
+
 void LogFromLibrary(void*, const char* format, va_list args) {
     char line[512];
     std::vsnprintf(line, sizeof line, format, args);
@@ -209,7 +242,11 @@ struct ServiceCallbacks {
                 service->m_watch.HeadComplete(entry);
             }
             const RequestHead head = ReadHead(connection, path, method);
-            state->decision = RouteRequest(head, service->m_port.load(), service->m_strFormKey);
+            const bool proven =
+                FormKeyMatches(head.Header(kServiceProofHeader), service->m_strRequestProof) ||
+                (service->m_options.trustSameUserPeers && PeerIsThisUser(connection));
+            state->decision =
+                RouteRequest(head, service->m_port.load(), service->m_strFormKey, proven);
             state->range = head.Header("Range");
             state->challenge = head.challenge;
             if (state->decision.kind == RouteDecision::Kind::kAnswer) {
@@ -396,6 +433,7 @@ struct ServiceCallbacks {
 ExtractionService::ExtractionService(ServiceOptions options)
     : m_options(std::move(options)),
       m_strFormKey(NewFormKey()),
+      m_strRequestProof(ProofForKeyIn(m_options.keyFolder)),
       m_memory(std::max(m_options.pageBodyBytes, m_options.fetch.maxBytes)) {}
 
 ExtractionService::~ExtractionService() {

@@ -33,8 +33,12 @@ struct ServiceOptions {
     // previous answer; connections past it are cut (also idle keep-alive ones).
     long headDeadlineMs = 5000;
     // The folder of the user's service key, with which /health proves the service is
-    // the user's own (ServiceProof.h); "": the user's runtime folder.
+    // the user's own and requests prove they come from the user's program
+    // (ServiceProof.h); "": the user's runtime folder.
     std::string keyFolder;
+    // tamsel-extractd: a request from a process of the user who runs the service counts
+    // as proven too (service/PeerUser.h). The embedded service takes the proof only.
+    bool trustSameUserPeers = false;
 };
 
 // Start and Stop belong to one thread (the owner's). One thread serves every
@@ -60,6 +64,10 @@ public:
     const std::string& StartFailure() const { return m_strStartFailure; }
     // This run's form key (see RequestAdmission.h); fixed for the object's life.
     const std::string& FormKey() const { return m_strFormKey; }
+    // The value of kServiceProofHeader this service takes: from the user's key, or,
+    // when no key can be had, from a key of this object's own that only this process
+    // knows. Fixed for the object's life.
+    const std::string& RequestProof() const { return m_strRequestProof; }
 
 private:
     friend struct ServiceCallbacks;
@@ -69,6 +77,7 @@ private:
 
     const ServiceOptions m_options;
     const std::string m_strFormKey;
+    const std::string m_strRequestProof;
     MHD_Daemon* m_pDaemon = nullptr;
     std::string m_strStartFailure;
     PageMemory m_memory;

@@ -10,6 +10,7 @@
 #include "base/CurlGlobal.h"
 #include "base/CurlHandles.h"
 #include "base/CurlTransfer.h"
+#include "base/RateLimit.h"
 #include "service/ServiceLog.h"
 
 namespace tamsel {
@@ -104,6 +105,7 @@ FetchedPage::Outcome OutcomeFor(TransferFailure failure) {
         case TransferFailure::NotHttp:
         case TransferFailure::NoAnswer:
         case TransferFailure::TooLarge:
+        case TransferFailure::HeadersTooLarge:
         case TransferFailure::CutShort:
         case TransferFailure::Other:
             break;
@@ -123,8 +125,12 @@ bool IsMediaContentType(const std::string& contentType) {
            contentType == "flv-application/octet-stream" || contentType == "application/flv";
 }
 
-FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
-                      const std::atomic<bool>& cancel, PageMemory* memory) {
+namespace {
+
+// One GET of the page; `retryAfter` gets the answer's Retry-After.
+FetchedPage FetchPageOnce(const std::string& url, const PageFetchLimits& limits,
+                          const std::atomic<bool>& cancel, PageMemory* memory,
+                          std::string& retryAfter) {
     FetchedPage page;
     std::string scheme = url.substr(0, url.find(':'));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
@@ -184,6 +190,7 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     page.contentType = NormalizedContentType(type);
     page.status = ResponseStatus(h);
+    retryAfter = RetryAfterOf(h);
 
     const bool cutByUs = result == CURLE_WRITE_ERROR &&
                          (collector.media || collector.body.size() >= limits.maxBytes);
@@ -209,6 +216,23 @@ FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
     }
     page.error = TransferFailureText(result, errorText, page.status);
     LogUnreadPage(url, page.error);
+    return page;
+}
+
+}  // namespace
+
+FetchedPage FetchPage(const std::string& url, const PageFetchLimits& limits,
+                      const std::atomic<bool>& cancel, PageMemory* memory) {
+    FetchedPage page;
+    // A site that limits its rate is waited for within the read's own time.
+    ReadWaitingOutRateLimits(
+        [&](std::chrono::milliseconds timeLeft, std::string& retryAfter) {
+            PageFetchLimits once = limits;
+            once.timeoutMs = static_cast<long>(timeLeft.count());
+            page = FetchPageOnce(url, once, cancel, memory, retryAfter);
+            return page.outcome == FetchedPage::Outcome::kOk ? page.status : 0L;
+        },
+        std::chrono::milliseconds(limits.timeoutMs), [&cancel] { return cancel.load(); });
     return page;
 }
 

@@ -30,6 +30,7 @@ constexpr long kCheckTimeoutMs = 2000;
 constexpr std::size_t kMaxAnswerBytes = 1024;
 // Binds the proof to its purpose, so that it can stand for nothing else.
 constexpr const char* kProofLabel = "tamsel-extractd health proof";
+constexpr const char* kRequestProofLabel = "tamsel-extractd request proof";
 
 bool IsChallenge(const std::string& text) {
     if (text.size() != kChallengeBytes * 2) {
@@ -59,6 +60,18 @@ size_t KeepAnswer(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// HMAC-SHA256 of `message` under `key`, as hex digits; "" when it cannot be made.
+std::string MacHex(const std::string& key, const std::string& message) {
+    unsigned char mac[EVP_MAX_MD_SIZE] = {};
+    unsigned int size = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+             &size) == nullptr) {
+        return std::string();
+    }
+    return LowerHex(mac, size);
+}
+
 }  // namespace
 
 std::string NewHealthChallenge() {
@@ -73,16 +86,11 @@ std::string HealthProof(const std::string& key, int port, const std::string& cha
     if (key.empty() || !IsChallenge(challenge)) {
         return std::string();
     }
-    const std::string message =
-        std::string(kProofLabel) + "\n" + std::to_string(port) + "\n" + challenge;
-    unsigned char mac[EVP_MAX_MD_SIZE] = {};
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-             &size) == nullptr) {
-        return std::string();
-    }
-    return LowerHex(mac, size);
+    return MacHex(key, std::string(kProofLabel) + "\n" + std::to_string(port) + "\n" + challenge);
+}
+
+std::string RequestProof(const std::string& key) {
+    return key.empty() ? std::string() : MacHex(key, kRequestProofLabel);
 }
 
 std::string HealthAnswer(const std::string& challenge, int port, const std::string& keyFolder) {

@@ -25,6 +25,17 @@ std::string HealthProof(const std::string& key, int port, const std::string& cha
 // when there is none).
 std::string HealthAnswer(const std::string& challenge, int port, const std::string& keyFolder);
 
+// Every request to the service but its open pages (health, sample, About) carries
+// this header with the request proof, or it is refused with 403 before anything is
+// read or fetched. Only this user can read the key, so only this user's programs can
+// make the proof; it is sent to the service's own address only, never after a
+// redirect.
+inline constexpr const char* kServiceProofHeader = "X-Tamsel-Proof";
+
+// The request proof under the raw `key`: the HMAC-SHA256 of a fixed label, 64 hex
+// digits; "" without a key.
+std::string RequestProof(const std::string& key);
+
 // Who holds the service's port.
 enum class ServiceHolder {
     Nobody,    // nothing accepts connections there

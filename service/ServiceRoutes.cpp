@@ -120,15 +120,13 @@ ServiceAnswer BusyAnswer(const std::string& address, const std::string& formKey)
             {{"Retry-After", "2"}}};
 }
 
-RouteDecision RouteRequest(const RequestHead& head, int port, const std::string& formKey) {
+RouteDecision RouteRequest(const RequestHead& head, int port, const std::string& formKey,
+                           bool proven) {
     if (auto refusal = HeadRefusal(head, port)) {
         return std::move(*refusal);
     }
     // localhost, not 127.0.0.1: links into the service's base address are never taken.
     const std::string own = "http://localhost:" + std::to_string(port);
-    if (head.path == "/") {
-        return HomeOrPageRead(head, port, formKey);
-    }
     if (head.path == "/about") {
         return Html(200, RenderAboutPage(own + "/sample/", formKey));
     }
@@ -144,6 +142,13 @@ RouteDecision RouteRequest(const RequestHead& head, int port, const std::string&
         RouteDecision clip;
         clip.kind = RouteDecision::Kind::kSampleClip;
         return clip;
+    }
+    // The open pages above fetch nothing; the rest is the user's own program's alone.
+    if (!proven) {
+        return Refusal(403, kUnprovenRefusal);
+    }
+    if (head.path == "/") {
+        return HomeOrPageRead(head, port, formKey);
     }
     return Refusal(404, "There is no page at this address.");
 }

@@ -57,9 +57,17 @@ inline constexpr const char* kSampleMediaPath = "/sample/tamsel-sample.flv";
 // referrer, no caching, and a policy that runs no script.
 const HeaderList& SecurityHeaders();
 
+// Why a request without the user's proof is refused.
+inline constexpr const char* kUnprovenRefusal =
+    "This service serves only the Tamsel of the user who runs it.";
+
 // `port` is the service's (for the Host check and the sample address); `formKey`
-// is this run's.
-RouteDecision RouteRequest(const RequestHead& head, int port, const std::string& formKey);
+// is this run's; `proven` whether the request carries the user's proof (or comes
+// from a process of the user where that counts). Unproven requests get the health
+// text, the sample and the About page only: everything else is 403, decided here
+// before anything is read or fetched.
+RouteDecision RouteRequest(const RequestHead& head, int port, const std::string& formKey,
+                           bool proven);
 
 // An error page answer with `status` and a sentence saying why.
 ServiceAnswer ErrorAnswer(int status, const std::string& message);

@@ -1,6 +1,8 @@
 // tamsel-extractd: Tamsel's extraction service on its fixed port, in the
 // foreground until SIGINT or SIGTERM. The program uses it only while it proves itself
-// with the user's service key (ServiceProof.h), created here when there is none.
+// with the user's service key (ServiceProof.h), created here when there is none. It
+// serves the program (which sends the request proof) and the processes of the user
+// who runs it; nobody else.
 
 #include <signal.h>
 
@@ -21,7 +23,10 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ExtractionService service;
+    // Scripts of the user who runs it may ask it too; other users' processes may not.
+    ServiceOptions options;
+    options.trustSameUserPeers = true;
+    ExtractionService service(options);
     if (!service.Start(kServicePort)) {
         std::fprintf(stderr, "tamsel-extractd: port %d on %s is taken\n", kServicePort,
                      kServiceHost);

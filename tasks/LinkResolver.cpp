@@ -76,6 +76,8 @@ void CLinkResolver::CreateBrowser() {
     browser->SetLoadGate([this](const std::string& url, const std::function<bool()>& cancelled) {
         return m_guard.Admit(url, cancelled);
     });
+    browser->SetRequestHeaders(
+        [this](const std::string& url) { return m_guard.ProofHeaders(url); });
     // The browser is the connections' context: they end with it, and the resolver owns it.
     QObject::connect(browser, &CHiddenBrowser::DocumentComplete, browser,
                      [this](const std::string& url) { OnDocumentComplete(url); });

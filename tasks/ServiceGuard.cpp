@@ -68,6 +68,25 @@ int CServiceGuard::Admit(const std::string& url, const std::function<bool()>& ca
     return NavStatus(INET_E_CANNOT_CONNECT);
 }
 
+std::vector<std::string> CServiceGuard::ProofHeaders(const std::string& url) const {
+    ParsedUrl parts;
+    if (!ParseUrl(url, parts) || parts.port != ServicePort() ||
+        AsciiLower(parts.host) != kServiceHost || AsciiLower(parts.scheme) != "http") {
+        return {};
+    }
+    const ExtractionService* own = m_pOwn.load();
+    if (own != nullptr && own->Port() == parts.port) {
+        return {std::string(kServiceProofHeader) + ": " + own->RequestProof()};
+    }
+    // Another service of this user's, which proved itself to Admit with the same key.
+    const ServiceKey key = LoadServiceKey(ServiceKeyFolder());
+    const std::string proof = RequestProof(key.bytes);
+    if (proof.empty()) {
+        return {};
+    }
+    return {std::string(kServiceProofHeader) + ": " + proof};
+}
+
 void CServiceGuard::MarkStranger(int port, const std::string& detail) {
     if (!m_bStranger.exchange(true)) {
         qCWarning(lcTasks).noquote() << QString::fromStdString(

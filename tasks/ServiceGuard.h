@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tamsel {
 
@@ -30,6 +31,11 @@ public:
     // else gives INET_E_SECURITY_PROBLEM (and HeldByStranger), an empty port
     // INET_E_CANNOT_CONNECT.
     int Admit(const std::string& url, const std::function<bool()>& cancelled);
+
+    // Any thread (the browser's worker), for a load Admit let go: the header carrying
+    // the user's request proof (service/ServiceProof.h) when `url` is on the service's
+    // address, else none.
+    std::vector<std::string> ProofHeaders(const std::string& url) const;
 
     // True since a check found the port held by something that is not ours, until the
     // port is ours again.

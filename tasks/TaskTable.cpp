@@ -324,6 +324,7 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
     const FetchResume resume = record.resume;
     auto fetcher = std::make_unique<MediaFetcher>();
     fetcher->SetView(m_reportPump.get());
+    EnsureDefaultFolder(record.strFolder);
     fetcher->SetTask(record.strFolder, mediaUrl, fileName, taskId, 0);
     fetcher->SetExtensionFromMedia(!record.bOwnName);
     fetcher->SetStream(record.bStream);
@@ -344,6 +345,7 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
     }
     m_taskModel.Update(row, [](TaskRecord& started) { started.resume = {}; });
     fetcher->SetTimeouts(m_fetchConnectTimeout, m_fetchIdleTimeout);
+    fetcher->SetRetries(MediaFetcher::kRetries, m_fetchRetryPause);
     MediaFetcher* started = fetcher.get();
     m_pFetchers[taskId] = std::move(fetcher);
     // A thread that cannot start leaves the fetcher in its slot and the row as it is.
@@ -368,6 +370,18 @@ void CTaskTable::RaiseRunning() {
 void CTaskTable::LowerRunning() {
     if (m_nRunning > 0) {
         --m_nRunning;
+    }
+}
+
+void CTaskTable::EnsureDefaultFolder(const std::string& folder) {
+    // The program made the default folder and makes it again should it have gone; a
+    // folder the user chose is never made: its task fails saying it does not exist.
+    std::string given = folder;
+    while (given.size() > 1 && given.back() == '/') {
+        given.pop_back();
+    }
+    if (!given.empty() && given == DefaultFolderPath()) {
+        GetDefaultFolder();
     }
 }
 

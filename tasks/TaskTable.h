@@ -189,6 +189,9 @@ public:
         m_fetchConnectTimeout = connect;
         m_fetchIdleTimeout = idle;
     }
+    // The first pause before a download's transient failure is tried again
+    // (MediaFetcher::SetRetries); tests shorten it.
+    void SetFetchRetryPause(std::chrono::milliseconds pause) { m_fetchRetryPause = pause; }
 
     // Slot access for the list painting, the commands and tests.
     MediaFetcher* FetcherInSlot(int taskId) const;
@@ -236,6 +239,8 @@ private:
     // Takes url out of the queue, keeping the cursor on the address it points at.
     void EraseQueuedUrl(const std::string& url);
     void StartTitleThread(const std::string& pageUrl);
+    // Makes the default download folder again when `folder` is it and it has gone.
+    static void EnsureDefaultFolder(const std::string& folder);
     void OpenTargetOfRow(int row);
     std::string TargetFolderOf(int row) const;
 
@@ -272,6 +277,7 @@ private:
 
     std::chrono::milliseconds m_fetchConnectTimeout{30000};
     std::chrono::milliseconds m_fetchIdleTimeout{60000};
+    std::chrono::milliseconds m_fetchRetryPause{MediaFetcher::kFirstRetryPause};
 
     std::atomic<bool> m_bCancelTitles{false};
     struct TitleThread {

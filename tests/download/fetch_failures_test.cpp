@@ -168,6 +168,34 @@ TEST_F(FetchFailureTest, EachFailureLogsOneWarningWithTaskAddressAndReason) {
     }
 }
 
+// Answers whose headers outgrow curl's caps say so, not "out of memory" or a lost
+// connection.
+TEST_F(FetchFailureTest, HeadersTooLargeAreCalledSo) {
+    std::string manyLines = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n";
+    const std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+    while (manyLines.size() < 20u * 1024 * 1024) {
+        manyLines += line;
+    }
+    const struct {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"one 10 MB line",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 * 1024 * 1024, 'a') + "\r\n\r\n"},
+        {"20 MB of lines", manyLines + "\r\n0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpServer server(RawTcpServer::Reply(c.reply));
+        ASSERT_TRUE(server.Start());
+        MediaFetcher fetcher;
+        FetchRecorder recorder;
+        EXPECT_NE(RunFetcher(fetcher, recorder, m_folder.Path(), server.Url("/v.flv"), "h.flv"),
+                  FETCH_DONE);
+        EXPECT_EQ(fetcher.FailureText(), "The server's answer headers were too large.");
+    }
+}
+
 TEST_F(FetchFailureTest, AFolderThatCannotHoldTheFileIsAFileError) {
     FetchRecorder recorder;
     MediaFetcher fetcher;

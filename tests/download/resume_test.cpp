@@ -2,10 +2,13 @@
 // prove the resource is the same, starts over when it cannot, and never splices.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "download/FetchOutputFile.h"
 #include "download/MediaFetcher.h"
 #include "tests/download/FetchRecorder.h"
 #include "tests/support/ResumableSource.h"
@@ -158,3 +161,82 @@ TEST_F(ResumeTest, WithoutProofOfTheSameResourceTheDownloadStartsOver) {
 }
 
 }  // namespace
+
+// A part file that holds every byte (its move into place failed) is checked with one
+// ranged request for the last byte and moved into place; fetched again only when the
+// server's file is another version now.
+TEST_F(ResumeTest, APartFileHoldingEveryByteIsCheckedNotFetchedAgain) {
+    for (const unsigned serverVersion : {1u, 2u}) {
+        SCOPED_TRACE(serverVersion);
+        ResumableSource source(kSize, serverVersion);
+        ASSERT_TRUE(source.Start());
+        TempDir folder;
+        FetchResume resume;
+        resume.strMediaUrl = source.Url("/clip");
+        resume.strPartPath = folder.File("clip.flv.part");
+        resume.strFileName = "clip.flv";
+        resume.strValidator = "\"v1\"";
+        resume.strContentType = "video/mp4";
+        resume.nLength = kSize;
+        {
+            FetchOutputFile part;
+            ASSERT_TRUE(part.Create(resume.strPartPath));
+            const std::string bytes = ResumableSource::Bytes(kSize, 1);
+            ASSERT_TRUE(part.Append(bytes.data(), bytes.size()));
+            ASSERT_TRUE(part.Finish());
+            resume.identity = part.Identity();
+        }
+        MediaFetcher fetcher;
+        fetcher.SetResume(resume);
+        FetchRecorder recorder;
+        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), resume.strMediaUrl, "clip.flv", 4),
+                  FETCH_DONE);
+        ExpectReportProtocol(recorder.Reports(), 4, fetcher.Serial());
+        EXPECT_TRUE(ReadFile(folder.File(fetcher.FileName())) ==
+                    ResumableSource::Bytes(kSize, serverVersion));
+        EXPECT_FALSE(FileExists(resume.strPartPath));
+        if (serverVersion == 1) {
+            EXPECT_EQ(source.Requests(), 1);
+            EXPECT_EQ(source.BodyBytesSent(), 1u);
+        }
+    }
+}
+
+// The part file swapped for a link or another file while the download runs never
+// becomes the download: the task fails with the reason and nothing is renamed.
+TEST_F(ResumeTest, APartFileSwappedDuringTheDownloadIsNeverMovedIntoPlace) {
+    const std::string elsewhere = m_folder.File("elsewhere");
+    ASSERT_TRUE(testsupport::WriteFile(elsewhere, "not the download"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "another file");
+        m_source.HoldAt(kSize / 2);
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        fetcher.SetView(&recorder);
+        fetcher.SetTask(m_strFolder, m_source.Url("/clip"), "swap.flv", 4, 0);
+        ASSERT_TRUE(fetcher.Start());
+        for (int i = 0; i < 1000 && fetcher.Received() < kSize / 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(fetcher.Received(), kSize / 2);
+        const std::string part = m_folder.File("swap.flv.part");
+        ASSERT_EQ(std::rename(part.c_str(), m_folder.File("moved-away").c_str()), 0);
+        if (link) {
+            ASSERT_EQ(symlink(elsewhere.c_str(), part.c_str()), 0);
+        } else {
+            ASSERT_TRUE(testsupport::WriteFile(part, "planted"));
+        }
+        m_source.Release();
+        EXPECT_EQ(recorder.WaitForTerminal(), FETCH_FILE_ERROR);
+        fetcher.Join();
+        EXPECT_NE(fetcher.FailureText().find("was replaced while the download ran"),
+                  std::string::npos)
+            << fetcher.FailureText();
+        EXPECT_FALSE(FileExists(m_folder.File("swap.flv")));
+        EXPECT_FALSE(FileExists(m_folder.File("swap.mp4")));
+        EXPECT_EQ(ReadFile(part), link ? "not the download" : "planted");
+        EXPECT_EQ(ReadFile(elsewhere), "not the download");
+        std::remove(part.c_str());
+        std::remove(m_folder.File("moved-away").c_str());
+    }
+}

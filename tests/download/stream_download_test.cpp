@@ -377,6 +377,17 @@ TEST_F(StreamDownloadTest, RefusalsLeaveNothingAndSayWhy) {
     EXPECT_EQ(m_server.Hits("/s.ts"), 0);
 }
 
+TEST_F(StreamDownloadTest, ASegmentRedirectedOutOfTheWebSaysSo) {
+    m_server.ServeBytes("/s0.ts", TsSegment(400, 0));
+    m_server.ServeRedirect("/s1.ts", "file:///etc/passwd");
+    m_server.ServeBytes("/index.m3u8",
+                        "#EXTM3U\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(m_server.Start());
+    EXPECT_NE(Run("/index.m3u8"), FETCH_DONE);
+    EXPECT_EQ(m_fetcher->FailureText(),
+              "A segment was redirected to an address that is not http or https.");
+}
+
 TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCameBefore) {
     std::string playlist = "#EXTM3U\n";
     std::string before;

@@ -76,6 +76,8 @@ protected:
         frame->show();
         view = frame->GetActiveView();
         view->Entry().m_strSaveFolder = folder.path().toStdString();
+        // Transient failures are tried again at once: the pauses' lengths are no test.
+        view->SetFetchRetryPause(std::chrono::milliseconds(1));
     }
 
     // The New command with the dialog filled in and confirmed, as a user does it.

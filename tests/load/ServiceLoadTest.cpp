@@ -133,6 +133,8 @@ TEST(ServiceLoad, FiftyAtATimeFromAnotherProcessAllAnsweredRightInBoundedMemory)
     ServiceOptions options;
     options.sampleBytesPerSecond = 0;
     options.maxPageFetches = kConcurrent;
+    const testsupport::TempDir keys;  // the user's key stays where it is
+    options.keyFolder = keys.Path();
     ExtractionService service(options);
     ASSERT_TRUE(service.Start(0));
     const std::string own = "http://127.0.0.1:" + std::to_string(service.Port());
@@ -140,6 +142,7 @@ TEST(ServiceLoad, FiftyAtATimeFromAnotherProcessAllAnsweredRightInBoundedMemory)
     testsupport::TempDir work;
     {
         std::ofstream config(work.File("load.cfg"));
+        config << "header = \"" << kServiceProofHeader << ": " << service.RequestProof() << "\"\n";
         for (int i = 0; i < kRequests; ++i) {
             const std::string page = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(site.Port()) +
                                      "%2Fvideo%2F" + std::to_string(i);
@@ -251,7 +254,10 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
     ASSERT_TRUE(site.Start());
 
     const long before = ProcStatusKiB("VmRSS");
-    ExtractionService service;  // the program's settings
+    const testsupport::TempDir keys;  // the user's key stays where it is
+    ServiceOptions options;           // the program's settings, but for the key's folder
+    options.keyFolder = keys.Path();
+    ExtractionService service(options);
     ASSERT_TRUE(service.Start(0));
     const int port = service.Port();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -301,6 +307,7 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
         for (int i = 0; i < 8; ++i) {
             readers.emplace_back([&, i] {
                 httplib::Client client("127.0.0.1", port);
+                client.set_default_headers(testsupport::ServiceProofHeaders(service));
                 client.set_read_timeout(60, 0);
                 const auto answer = client.Get(read.c_str());
                 const bool offered =
@@ -310,6 +317,7 @@ TEST(ServiceLoad, HostilePagesEightAtATimeWithFloodsStayUnder100MB) {
             });
         }
         httplib::Client probe("127.0.0.1", port);
+        probe.set_default_headers(testsupport::ServiceProofHeaders(service));
         probe.set_read_timeout(60, 0);
         const auto home = probe.Get("/");
         homeAnswers.push_back(home ? home->status : 0);

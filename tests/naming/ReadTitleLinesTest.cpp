@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "download/PageTitle.h"
+#include "tests/support/RateLimitedPage.h"
 #include "tests/support/TestHttpServer.h"
 
 using namespace tamsel;
@@ -127,3 +128,22 @@ TEST_F(TitleSite, CancelEndsAStalledRead) {
 }
 
 }  // namespace
+
+// A site that limits its rate is waited for: Retry-After when it says, else 1, 2, 4 s,
+// three more tries at most, and never past the read's own time.
+TEST_F(TitleSite, ARateLimitedPageIsWaitedForWithinTheReadsTime) {
+    const std::string page = "<html><title>Limited</title></html>\n";
+    testsupport::ServeRateLimited(m_server, "/twice", page, 2, "0");
+    testsupport::ServeRateLimited(m_server, "/once-unsaid", page, 1, "");
+    testsupport::ServeRateLimited(m_server, "/always", page, 100, "0");
+    testsupport::ServeRateLimited(m_server, "/tomorrow", page, 1, "86400");
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(ReadTitleLines(Url("/twice"), cancel), "<html><title>Limited</title></html>");
+    EXPECT_EQ(m_server.Hits("/twice"), 3);
+    EXPECT_EQ(ReadTitleLines(Url("/once-unsaid"), cancel), "<html><title>Limited</title></html>");
+    EXPECT_EQ(m_server.Hits("/once-unsaid"), 2);
+    EXPECT_EQ(ReadTitleLines(Url("/always"), cancel), "");
+    EXPECT_EQ(m_server.Hits("/always"), 4);
+    EXPECT_EQ(ReadTitleLines(Url("/tomorrow"), cancel), "");
+    EXPECT_EQ(m_server.Hits("/tomorrow"), 1);
+}

@@ -10,6 +10,9 @@ class ResolvingTable : public tamsel::CTaskTable {
 public:
     tamsel::CLinkResolver resolver{*this};
 
+    // Transient failures are tried again at once: the pauses' lengths are no test.
+    ResolvingTable() { SetFetchRetryPause(std::chrono::milliseconds(1)); }
+
 protected:
     int ShowMessage(const std::string&, unsigned) override { return tamsel::IDOK; }
     void OnTaskQueued() override { resolver.OnTaskQueued(); }

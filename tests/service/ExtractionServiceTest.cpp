@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <libxml/HTMLparser.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +15,9 @@
 #include "service/ExtractionService.h"
 #include "service/SampleMedia.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceProof.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RateLimitedPage.h"
 #include "tests/support/ServiceRequests.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -125,6 +131,7 @@ protected:
         ASSERT_TRUE(m_service->Start(0));
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_service->Port());
         m_client->set_read_timeout(10, 0);
+        m_client->set_default_headers(testsupport::ServiceProofHeaders(*m_service));
     }
 
     httplib::Result Ask(const std::string& pageUrl) {
@@ -173,6 +180,60 @@ TEST_F(ServiceTest, HomeFormCarriesThisRunsKeyAfterTheAddressField) {
     EXPECT_LT(url, key);
     EXPECT_EQ(m_service->FormKey().size(), 32u);
     EXPECT_NE(m_service->FormKey(), ExtractionService().FormKey());
+}
+
+// Only the user's own program may use the service: every request but the open pages
+// carries the proof made with the user's key, or nothing is read or fetched.
+TEST_F(ServiceTest, WithoutTheUsersProofOnlyTheOpenPagesAnswer) {
+    httplib::Client stranger("127.0.0.1", m_service->Port());
+    stranger.set_read_timeout(10, 0);
+    const std::string read = testsupport::ServicePageQuery(Site("/watch"), m_service->FormKey());
+    const struct {
+        const char* what;
+        httplib::Headers headers;
+    } unproven[] = {
+        {"no proof", {}},
+        {"an empty proof", {{kServiceProofHeader, ""}}},
+        {"the proof of another key", {{kServiceProofHeader, RequestProof("another user's key")}}},
+        {"the proof cut short", {{kServiceProofHeader, m_service->RequestProof().substr(0, 32)}}},
+    };
+    for (const auto& c : unproven) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : {std::string("/"), read, std::string("/nowhere")}) {
+            const auto answer = stranger.Get(path.c_str(), c.headers);
+            ASSERT_TRUE(answer) << path;
+            EXPECT_EQ(answer->status, 403) << path;
+            EXPECT_EQ(answer->body.find(m_service->FormKey()), std::string::npos) << path;
+        }
+    }
+    EXPECT_EQ(m_site.Hits("/watch"), 0) << "an unproven request reached the page's server";
+    // Pages that fetch nothing stay open to the user's own browser.
+    for (const char* open : {"/health", "/about", "/sample/"}) {
+        const auto answer = stranger.Get(open);
+        ASSERT_TRUE(answer) << open;
+        EXPECT_EQ(answer->status, 200) << open;
+    }
+    const auto proven = Ask(Site("/watch"));
+    ASSERT_TRUE(proven);
+    EXPECT_EQ(proven->status, 200);
+    EXPECT_EQ(m_site.Hits("/watch"), 1);
+    EXPECT_EQ(m_service->RequestProof().size(), 64u);
+}
+
+// A site that limits its rate is waited for within the read's time: Retry-After when
+// it says, else 1, 2, 4 s; three more tries at most.
+TEST_F(ServiceTest, ARateLimitedPageIsReadOnceTheSiteLetsIt) {
+    const std::string page = "<html><title>Limited</title><video src=\"/media/l.mp4\"></video>";
+    testsupport::ServeRateLimited(m_site, "/limited", page, 2, "0");
+    testsupport::ServeRateLimited(m_site, "/always", page, 100, "0");
+    const auto limited = Ask(Site("/limited"));
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(DownloadLinks(Parse(limited->body)), std::vector<std::string>{Site("/media/l.mp4")});
+    EXPECT_EQ(m_site.Hits("/limited"), 3);
+    const auto always = Ask(Site("/always"));
+    ASSERT_TRUE(always);
+    EXPECT_TRUE(DownloadLinks(Parse(always->body)).empty());
+    EXPECT_EQ(m_site.Hits("/always"), 4);
 }
 
 // A page in the user's browser may send requests to the service; without the form's
@@ -271,7 +332,8 @@ TEST_F(ServiceTest, PagesWithoutMediaSayWhyWithoutDownloadLinks) {
         {"http://bad host/", 200, "not a well-formed", true},
         // curl would read only up to the NUL: another page than the one named.
         {std::string("http://127.0.0.1:1/\0.other.test/", 30), 200, "not a well-formed", true},
-        {Own(testsupport::ServicePageQuery(Site("/watch"), m_service->FormKey())), 200, "error 508",
+        // Its own pages refuse it: it never sends the user's proof, not even to itself.
+        {Own(testsupport::ServicePageQuery(Site("/watch"), m_service->FormKey())), 200, "error 403",
          true},
         {Own("/?url=" + Site("/watch")), 200, "error 403", true},
         // The page failed, not the service: a normal answer, so the task fails at once.
@@ -313,6 +375,7 @@ TEST_F(ServiceTest, SilentPageIsATimeout) {
     ExtractionService impatient(options);
     ASSERT_TRUE(impatient.Start(0));
     httplib::Client client("127.0.0.1", impatient.Port());
+    client.set_default_headers(testsupport::ServiceProofHeaders(impatient));
     const auto answer =
         client.Get(testsupport::ServicePageQuery(Site("/silent"), impatient.FormKey()).c_str());
     ASSERT_TRUE(answer);
@@ -384,6 +447,7 @@ TEST_F(ServiceTest, RefusesWhatItDoesNotServe) {
         req.headers = c.headers;
         req.body = c.body;
         httplib::Client client("127.0.0.1", m_service->Port());
+        client.set_default_headers(testsupport::ServiceProofHeaders(*m_service));
         const auto answer = client.send(req);
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what;
@@ -483,3 +547,74 @@ TEST(ExtractionService, OnePortOneServiceAndStopEndsStreamsInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status line's code of GET / sent to 127.0.0.1:`port` by a process running as
+// `user` (forked, then setuid), or -1 when none came.
+int HomeStatusAsUser(int port, uid_t user) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only system calls from here: the parent has threads.
+        char answer[16] = {};
+        if (setgid(user) != 0 || setuid(user) != 0) {
+            _exit(255);
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+            _exit(255);
+        }
+        std::size_t got = 0;
+        while (got < 12) {
+            const ssize_t n = read(fd, answer + got, sizeof answer - 1 - got);
+            if (n <= 0) {
+                _exit(255);
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        // "HTTP/1.1 403": the exit status says 2 for 200, 4 for 403, 1 for anything else.
+        _exit(answer[9] == '2' && answer[10] == '0' && answer[11] == '0'   ? 2
+              : answer[9] == '4' && answer[10] == '0' && answer[11] == '3' ? 4
+                                                                           : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    switch (WEXITSTATUS(status)) {
+        case 2:
+            return 200;
+        case 4:
+            return 403;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+// tamsel-extractd also serves the processes of the user who runs it (curl, scripts):
+// they could read the key anyway. Another user's get 403, as from the embedded service.
+TEST(StandaloneServiceTest, ServesItsOwnUsersProcessesAndNoOtherUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to ask as another user";
+    }
+    constexpr uid_t kOtherUser = 65534;
+    ServiceOptions standalone;
+    standalone.trustSameUserPeers = true;
+    ExtractionService daemon(standalone);
+    ASSERT_TRUE(daemon.Start(0));
+    EXPECT_EQ(HomeStatusAsUser(daemon.Port(), geteuid()), 200);
+    EXPECT_EQ(HomeStatusAsUser(daemon.Port(), kOtherUser), 403);
+
+    ExtractionService embedded;
+    ASSERT_TRUE(embedded.Start(0));
+    EXPECT_EQ(HomeStatusAsUser(embedded.Port(), geteuid()), 403);
+}

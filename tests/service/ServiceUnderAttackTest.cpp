@@ -50,6 +50,7 @@ protected:
     // GET `path` on a connection of its own; the status, or 0 without an answer.
     int StatusOf(const std::string& path) const {
         httplib::Client client("127.0.0.1", m_service->Port());
+        client.set_default_headers(testsupport::ServiceProofHeaders(*m_service));
         client.set_connection_timeout(10, 0);
         client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(),
                                 0);
@@ -256,6 +257,7 @@ TEST_F(ServiceUnderAttack, ReadsOfSilentHostsTakeOnlyTheirReaders) {
 
     // Both readers wait on the silent host; everything else is answered at once.
     httplib::Client client("127.0.0.1", m_service->Port());
+    client.set_default_headers(testsupport::ServiceProofHeaders(*m_service));
     client.set_read_timeout(10, 0);
     const auto busy = client.Get(read.c_str());
     ASSERT_TRUE(busy);

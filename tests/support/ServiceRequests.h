@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
+#include "service/ExtractionService.h"
 #include "service/ServiceContract.h"
+#include "service/ServiceProof.h"
 
 namespace testsupport {
 
@@ -15,6 +17,16 @@ namespace testsupport {
 inline std::string ServicePageQuery(const std::string& pageUrl, const std::string& formKey) {
     return "/?url=" + httplib::detail::encode_query_param(pageUrl) + "&" +
            tamsel::kServiceFormKeyField + "=" + formKey;
+}
+
+// The header with which the user's own program proves itself to `service`.
+inline httplib::Headers ServiceProofHeaders(const tamsel::ExtractionService& service) {
+    return {{tamsel::kServiceProofHeader, service.RequestProof()}};
+}
+
+// The same as one raw header line.
+inline std::string ServiceProofLine(const tamsel::ExtractionService& service) {
+    return std::string(tamsel::kServiceProofHeader) + ": " + service.RequestProof() + "\r\n";
 }
 
 // Distinct header lines, each with a value of `valueLength` bytes, `bytes` or a little

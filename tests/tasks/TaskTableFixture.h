@@ -23,6 +23,9 @@ public:
     std::vector<std::pair<int, int>> endedRows;  // row, state
     int queued = 0;                              // tasks handed to the resolver
 
+    // Transient failures are tried again at once: the pauses' lengths are no test.
+    RecordingTable() { SetFetchRetryPause(std::chrono::milliseconds(1)); }
+
 protected:
     int ShowMessage(const std::string& text, unsigned) override {
         messages.push_back(text);

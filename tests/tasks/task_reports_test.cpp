@@ -1,6 +1,9 @@
 #include <atomic>
 #include <filesystem>
 
+#include <QTemporaryDir>
+
+#include "download/FileNaming.h"
 #include "download/SpeedText.h"
 #include "tests/support/TaskDrive.h"
 #include "tests/support/TestFiles.h"
@@ -294,4 +297,62 @@ TEST_F(TaskReportsTest, StoppedStreamContinuesOnStartAndLeavesNothingOnDelete) {
     EXPECT_FALSE(std::filesystem::exists(FileIn("s1.ts.part")));
     EXPECT_FALSE(std::filesystem::exists(FileIn("s1.ts")));
     EXPECT_EQ(table.Running(), 0);
+}
+
+// While a transient failure waits to be tried again the row keeps downloading, and its
+// tooltip says which try comes and why.
+TEST_F(TaskReportsTest, ARetryShowsInTheRowsTooltip) {
+    table.SetFetchRetryPause(60s);  // the first pause outlasts the test
+    server.ServeStatus("/busy.flv", 503);
+    const int row = Download("http://page/r", "/busy.flv", "r.flv");
+    ASSERT_TRUE(WaitFor([&] { return !table.TaskModel().GetItemReason(row).empty(); }));
+    EXPECT_EQ(table.GetTaskState(row), TASK_DOWNLOADING);
+    const QString tooltip = table.TaskModel()
+                                .data(table.TaskModel().index(row, COL_FILE_NAME), Qt::ToolTipRole)
+                                .toString();
+    EXPECT_TRUE(tooltip.startsWith(QStringLiteral("Retrying (1 of 5) \u2026 ")))
+        << tooltip.toStdString();
+    EXPECT_EQ(server.Hits("/busy.flv"), 1);
+}
+
+// The default folder, deleted while the program runs, is made again for the next task;
+// a folder the user chose is not, and its task says why.
+TEST_F(TaskReportsTest, TheDefaultFolderIsMadeAgainAChosenOneIsNot) {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    const std::string defaultFolder = GetDefaultFolder();
+    ASSERT_EQ(defaultFolder, home.path().toStdString() + "/Documents/Vorrel");
+    std::filesystem::remove_all(home.path().toStdString() + "/Documents");
+    const std::string chosen = FileIn("chosen");
+
+    const struct {
+        std::string folder;
+        int state;
+        std::string reason;
+    } cases[] = {
+        {defaultFolder, TASK_FINISH, ""},
+        {chosen, TASK_FAILED, "The folder " + chosen + "/ does not exist."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string page = "http://page/d" + std::to_string(n++);
+        table.Entry() = {c.folder, page, "d.flv"};
+        ASSERT_EQ(table.AddTask(), 0);
+        const int row = table.GetItemCount() - 1;
+        table.TaskModel().SetItemText(row, COL_FLV, server.Url("/clip.flv"));
+        table.SetTaskState(row, TASK_DOWNLOADING);
+        table.RaiseRunning();
+        table.StartFetcher(server.Url("/clip.flv"), "d.flv", table.TaskModel().GetItemData(row));
+        ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) != TASK_DOWNLOADING; }));
+        EXPECT_EQ(table.GetTaskState(row), c.state);
+        EXPECT_EQ(table.TaskModel().GetItemReason(row), c.reason);
+    }
+    EXPECT_EQ(testsupport::ReadFile(defaultFolder + "/d.flv"), clip);
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    qputenv("HOME", savedHome);
+    savedConfig.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", savedConfig);
 }
