@@ -9,27 +9,9 @@
 
 #include <cstring>
 
+#include "base/FileDescriptor.h"
+
 namespace tamsel {
-
-namespace {
-
-class NetlinkSocket {
-public:
-    NetlinkSocket() : m_fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~NetlinkSocket() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-}  // namespace
 
 std::optional<uid_t> LoopbackPeerUser(int fd) {
     sockaddr_in local = {};
@@ -41,7 +23,7 @@ std::optional<uid_t> LoopbackPeerUser(int fd) {
         local.sin_family != AF_INET || peer.sin_family != AF_INET) {
         return std::nullopt;
     }
-    const NetlinkSocket diag;
+    const FileDescriptor diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.Get() < 0) {
         return std::nullopt;
     }

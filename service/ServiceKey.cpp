@@ -8,6 +8,7 @@
 
 #include "base/AsciiText.h"
 #include "base/ErrnoText.h"
+#include "base/FileDescriptor.h"
 #include "base/RuntimeFolder.h"
 #include "base/WipeText.h"
 
@@ -17,22 +18,6 @@ namespace {
 
 // On disk the key is written as hex digits, nothing else.
 constexpr std::size_t kKeyTextSize = kServiceKeyBytes * 2;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
