@@ -5,6 +5,7 @@
 
 #include "download/FileNaming.h"
 #include "download/SpeedText.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TaskDrive.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
@@ -319,10 +320,8 @@ TEST_F(TaskReportsTest, ARetryShowsInTheRowsTooltip) {
 // a folder the user chose is not, and its task says why.
 TEST_F(TaskReportsTest, TheDefaultFolderIsMadeAgainAChosenOneIsNot) {
     QTemporaryDir home;
-    const QByteArray savedHome = qgetenv("HOME");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    const testsupport::ScopedEnv homeVariable("HOME", home.path().toStdString());
+    const testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.path().toStdString() + "/.config");
     const std::string defaultFolder = GetDefaultFolder();
     ASSERT_EQ(defaultFolder, home.path().toStdString() + "/Documents/Vorrel");
     std::filesystem::remove_all(home.path().toStdString() + "/Documents");
@@ -353,6 +352,5 @@ TEST_F(TaskReportsTest, TheDefaultFolderIsMadeAgainAChosenOneIsNot) {
     }
     EXPECT_EQ(testsupport::ReadFile(defaultFolder + "/d.flv"), clip);
     EXPECT_FALSE(std::filesystem::exists(chosen));
-    qputenv("HOME", savedHome);
-    savedConfig.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", savedConfig);
+    table.ShutdownWorkers();  // before the environment is put back
 }
