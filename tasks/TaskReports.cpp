@@ -92,11 +92,10 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             break;
         case FETCH_RETRYING:
             // The row keeps downloading; its tooltip says what failed and that it waits.
-            if (row >= 0) {
-                m_taskModel.SetItemReason(row, fetcher->RetryNote());
-                m_taskModel.SetItemText(row, COL_PROGRESS,
-                                        FormatPercent(fetcher->Received(), fetcher->Length()));
-            }
+            m_taskModel.Update(row, [fetcher](TaskRecord& record) {
+                record.strReason = fetcher->RetryNote();
+                ShowProgress(record, *fetcher);
+            });
             break;
         case FETCH_DONE:
             LowerRunning();
