@@ -10,8 +10,8 @@
 
 namespace testsupport {
 
-inline void ServeRateLimited(TestHttpServer& server, const std::string& path, std::string page,
-                             int limited, std::string retryAfter) {
+inline void ServeRateLimited(TestHttpServer& server, const std::string& path,
+                             const std::string& page, int limited, const std::string& retryAfter) {
     auto count = std::make_shared<std::atomic<int>>(0);
     server.Get(path, [count, page, limited, retryAfter](const httplib::Request&,
                                                         httplib::Response& response) {

@@ -339,11 +339,10 @@ TEST_F(TaskReportsTest, TheDefaultFolderIsMadeAgainAChosenOneIsNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const std::string page = "http://page/d" + std::to_string(n++);
-        table.Entry() = {c.folder, page, "d.flv"};
-        ASSERT_EQ(table.AddTask(), 0);
-        const int row = table.GetItemCount() - 1;
-        table.TaskModel().SetItemText(row, COL_FLV, server.Url("/clip.flv"));
-        table.SetTaskState(row, TASK_DOWNLOADING);
+        const int row = testsupport::AddNamedTask(table, c.folder, page, "d.flv");
+        ASSERT_GE(row, 0);
+        table.SetMediaUrl(row, server.Url("/clip.flv"));
+        testsupport::DriveTaskTo(table, row, TASK_DOWNLOADING);
         table.RaiseRunning();
         table.StartFetcher(server.Url("/clip.flv"), "d.flv", table.TaskModel().GetItemData(row));
         ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) != TASK_DOWNLOADING; }));
