@@ -209,6 +209,31 @@ TEST_F(SegmentedTest, StopInTheMiddleThenStartFetchesOnlyTheMissingPieces) {
     EXPECT_LT(m_source.BodyBytesSent() - sentBefore, kSize);
 }
 
+// A title that came while the file did names it at the move, also when the file came in
+// pieces over two runs: the part file keeps the name it began with until then.
+TEST_F(SegmentedTest, ATitleThatCameLateNamesAFileInPiecesAtTheMove) {
+    m_source.HoldAt(kSize * 3 / 8 + 4096);  // so the stop comes before the end
+    FetchResume resume;
+    std::uint64_t kept = 0;
+    ASSERT_NO_FATAL_FAILURE(StopAtHalf(resume, kept));
+    m_source.Release();
+    ASSERT_TRUE(resume.IsSet());
+    EXPECT_GT(m_source.PeakConnections(), 1);
+    ASSERT_TRUE(testsupport::WriteFile(m_folder.File("My Clip.mp4"), "keep"));
+
+    MediaFetcher fetcher;
+    fetcher.SetResume(resume);
+    fetcher.SetConnectionRamp(false);
+    fetcher.SetTitleAtMove([] { return std::string("My Clip.flv"); });
+    ASSERT_EQ(Fetch(fetcher, m_source.Url("/clip")), FETCH_DONE);
+    EXPECT_EQ(fetcher.FileName(), "My Clip[2].mp4");
+    EXPECT_EQ(FolderNames(m_folder.Path()),
+              (std::vector<std::string>{"My Clip.mp4", "My Clip[2].mp4"}));
+    EXPECT_EQ(ReadFile(m_folder.File("My Clip.mp4")), "keep");
+    EXPECT_TRUE(ReadFile(m_folder.File("My Clip[2].mp4")) == ResumableSource::Bytes(kSize, 1));
+    EXPECT_EQ(fetcher.StartOffset(), kept);
+}
+
 // A program killed while pieces arrive keeps what its record names: the record follows
 // the bytes that are whole while the run goes on, and never names bytes not yet written.
 TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {

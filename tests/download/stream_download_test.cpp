@@ -86,10 +86,15 @@ protected:
         return joined;
     }
 
-    int Run(const std::string& path, const std::string& fileName = "clip.flv") {
+    // `title`: the name the page's title gave meanwhile, asked for at the move.
+    int Run(const std::string& path, const std::string& fileName = "clip.flv",
+            const std::string& title = {}) {
         m_recorder = std::make_unique<FetchRecorder>();
         m_fetcher = std::make_unique<MediaFetcher>();
         m_recorder->AcknowledgeDataOf(m_fetcher.get());
+        if (!title.empty()) {
+            m_fetcher->SetTitleAtMove([title] { return title; });
+        }
         const int code =
             RunFetcher(*m_fetcher, *m_recorder, m_folder.Path(), m_server.Url(path), fileName);
         ExpectReportProtocol(m_recorder->Reports(), 3, m_fetcher->Serial());
@@ -803,6 +808,14 @@ TEST_F(StreamDownloadTest, TakenNamesGiveWayAndAreNeverReplaced) {
     EXPECT_EQ(ReadFile(m_folder.File("b.ts")), "mine");
     EXPECT_EQ(ReadFile(m_folder.File("b[2].ts.part")), "theirs");
     EXPECT_EQ(ReadFile(m_folder.File("b[3].ts")), joined);
+
+    // A title that came meanwhile names the stream in its container, by the same rule.
+    ASSERT_TRUE(WriteFile(m_folder.File("My Clip.ts"), "mine"));
+    ASSERT_EQ(Run("/v/index.m3u8", "20260101120000.flv", "My Clip.flv"), FETCH_DONE);
+    EXPECT_EQ(m_fetcher->FileName(), "My Clip[2].ts");
+    EXPECT_EQ(ReadFile(m_folder.File("My Clip[2].ts")), joined);
+    EXPECT_EQ(ReadFile(m_folder.File("My Clip.ts")), "mine");
+    EXPECT_FALSE(FileExists(m_folder.File("20260101120000.ts")));
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ protected:
         m_recorder = std::make_unique<FetchRecorder>();
         m_fetcher = std::make_unique<MediaFetcher>();
         m_recorder->AcknowledgeDataOf(m_fetcher.get());
+        if (!m_strTitle.empty()) {
+            m_fetcher->SetTitleAtMove([title = m_strTitle] { return title; });
+        }
         if (resume != nullptr) {
             m_fetcher->SetResume(*resume);
         }
@@ -148,6 +151,7 @@ protected:
     TestHttpServer m_server;
     std::unique_ptr<FetchRecorder> m_recorder;
     std::unique_ptr<MediaFetcher> m_fetcher;
+    std::string m_strTitle;  // the name the page's title gave meanwhile; "" for none
 };
 
 TEST_F(StreamMergeTest, SoundApartFromThePictureEndsAsOneFileInTheContainerBothFit) {
@@ -211,6 +215,23 @@ TEST_F(StreamMergeTest, SoundApartFromThePictureEndsAsOneFileInTheContainerBothF
         ExpectWhole(m_folder.File(c.file));
         std::filesystem::remove(m_folder.File(c.file));
     }
+}
+
+// The merged file is the one the page's title names, when a title came meanwhile; the
+// tracks' part files go as always.
+TEST_F(StreamMergeTest, ATitleThatCameLateNamesTheMergedFile) {
+    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
+               "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes");
+    ServeFolder("ts");
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_TRUE(WriteFile(m_folder.File("My Clip.mp4"), "keep"));
+    m_strTitle = "My Clip.flv";
+    ASSERT_EQ(Run("/ts/master.m3u8"), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(m_fetcher->FileName(), "My Clip[2].mp4");
+    EXPECT_EQ(FolderNames(m_folder.Path()),
+              (std::vector<std::string>{"My Clip.mp4", "My Clip[2].mp4"}));
+    EXPECT_EQ(ReadFile(m_folder.File("My Clip.mp4")), "keep");
+    ExpectWhole(m_folder.File("My Clip[2].mp4"));
 }
 
 TEST_F(StreamMergeTest, TheSoundInTheUsersLanguageElseTheDefaultOne) {
