@@ -62,8 +62,11 @@ std::optional<uid_t> LoopbackPeerUser(int fd) {
         return std::nullopt;
     }
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    // The kernel answers for exactly the asked tuple; check it did.
-    if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != local.sin_port) {
+    // The kernel answers for exactly the asked tuple; check it did. A client that has
+    // closed its end no longer has a socket file: what is left of it (an orphan, or the
+    // time-wait remainder the kernel reports as owned by root) names no one's process.
+    if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != local.sin_port ||
+        found->idiag_inode == 0) {
         return std::nullopt;
     }
     return static_cast<uid_t>(found->idiag_uid);

@@ -11,7 +11,7 @@
 namespace tamsel {
 
 // The user owning the client socket of the accepted IPv4 connection `fd`; nullopt when
-// the kernel does not tell (not IPv4, the client already gone, no sock_diag).
+// the kernel does not tell (not IPv4, the client's socket already closed, no sock_diag).
 std::optional<uid_t> LoopbackPeerUser(int fd);
 
 }  // namespace tamsel

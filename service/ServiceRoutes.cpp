@@ -128,7 +128,8 @@ RouteDecision RouteRequest(const RequestHead& head, int port, const std::string&
     // localhost, not 127.0.0.1: links into the service's base address are never taken.
     const std::string own = "http://localhost:" + std::to_string(port);
     if (head.path == "/about") {
-        return Html(200, RenderAboutPage(own + "/sample/", formKey));
+        // Open to every local process, so its form carries the key only for the user's own.
+        return Html(200, RenderAboutPage(own + "/sample/", proven ? formKey : std::string()));
     }
     if (head.path == "/health") {
         RouteDecision health;

@@ -207,11 +207,12 @@ TEST_F(ServiceTest, WithoutTheUsersProofOnlyTheOpenPagesAnswer) {
         }
     }
     EXPECT_EQ(m_site.Hits("/watch"), 0) << "an unproven request reached the page's server";
-    // Pages that fetch nothing stay open to the user's own browser.
+    // Pages that fetch nothing stay open to the user's own browser, but hand out no key.
     for (const char* open : {"/health", "/about", "/sample/"}) {
         const auto answer = stranger.Get(open);
         ASSERT_TRUE(answer) << open;
         EXPECT_EQ(answer->status, 200) << open;
+        EXPECT_EQ(answer->body.find(m_service->FormKey()), std::string::npos) << open;
     }
     const auto proven = Ask(Site("/watch"));
     ASSERT_TRUE(proven);
