@@ -172,15 +172,15 @@ std::string TrackPartNameFor(const std::string& name, const std::string& track) 
 }
 
 std::string ApplyTakenNameRule(const std::string& folder, const std::string& name,
-                               const NameTakenByTask& taken) {
+                               const NameTakenByTask& taken, const std::string& ownName) {
     // Bounded so a folder full of hostile names cannot keep us counting; the download
     // itself still refuses to overwrite whatever name this returns.
     constexpr int kMaxNumber = 100000;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     std::string candidate = name;
     for (int n = 2; n <= kMaxNumber; ++n) {
-        const bool free = !OnDisk(prefix + candidate) && !OnDisk(prefix + PartNameFor(candidate)) &&
-                          !(taken && taken(candidate));
+        const bool partFree = candidate == ownName || !OnDisk(prefix + PartNameFor(candidate));
+        const bool free = !OnDisk(prefix + candidate) && partFree && !(taken && taken(candidate));
         if (free) {
             break;
         }

@@ -37,9 +37,11 @@ std::string TrackPartNameFor(const std::string& name, const std::string& track);
 
 // The first of `name`, NumberedName(name, 2), NumberedName(name, 3), ... that is free:
 // neither it nor its part file is on disk in `folder` (links, FIFOs and folders count)
-// and `taken` (when given) says no task of this run holds it.
+// and `taken` (when given) says no task of this run holds it. The part file of
+// `ownName` (the caller's current name) is the caller's own and takes nothing.
 std::string ApplyTakenNameRule(const std::string& folder, const std::string& name,
-                               const NameTakenByTask& taken = {});
+                               const NameTakenByTask& taken = {},
+                               const std::string& ownName = std::string());
 
 // The extensions of the containers a download may be stored as (lower case, with dot).
 bool IsVideoExtension(const std::string& extension);

@@ -460,9 +460,15 @@ bool CTaskTable::NameTakenByRow(const std::string& folder, const std::string& na
 
 std::string CTaskTable::ReserveName(const std::string& folder, const std::string& name,
                                     int exceptRow) const {
-    return ApplyTakenNameRule(folder, name, [this, &folder, exceptRow](const std::string& n) {
-        return NameTakenByRow(folder, n, exceptRow);
-    });
+    // The asking row's own name is free to it: a part file under that name is its own
+    // download's (kept by a Stop, or being written).
+    const TaskRecord* asking = RecordAt(exceptRow);
+    return ApplyTakenNameRule(
+        folder, name,
+        [this, &folder, exceptRow](const std::string& n) {
+            return NameTakenByRow(folder, n, exceptRow);
+        },
+        asking != nullptr && asking->strFolder == folder ? asking->strFileName : std::string());
 }
 
 void CTaskTable::RequeueUrl(const std::string& url) {

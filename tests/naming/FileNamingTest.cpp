@@ -55,6 +55,10 @@ TEST(ApplyTakenNameRule, RenamesOnlyTakenNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(ApplyTakenNameRule(folder.Path(), c.name, taken), c.expected) << c.name;
     }
+    // The caller's own part file leaves its name free to it, and to it alone.
+    EXPECT_EQ(ApplyTakenNameRule(folder.Path(), "Parted.flv", taken, "Parted.flv"), "Parted.flv");
+    EXPECT_EQ(ApplyTakenNameRule(folder.Path(), "My Clip.flv", taken, "My Clip.flv"),
+              "My Clip[2].flv");  // a finished file is no one's own
 }
 
 TEST(FileNames, NumberedAndPartNamesStayWithinTheLimit) {
