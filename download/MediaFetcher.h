@@ -168,7 +168,8 @@ public:
     // Blocks post FETCH_DATA at most every 20 ms; the last block of a run is always
     // reported before FETCH_DONE.
     void DataReportHandled() { m_bDataPending.store(false); }
-    // True for an address the fetcher downloads as a stream (HLS or DASH).
+    // True for an address the fetcher downloads as a stream (HLS or DASH, or a picture
+    // and its sound as two files: base/PairAddress.h).
     static bool IsStreamAddress(const std::string& url);
     // True for the Content-Type of an answer that is such a playlist.
     static bool IsStreamContentType(const std::string& contentType);

@@ -4,6 +4,7 @@
 
 #include "base/AsciiText.h"
 #include "base/MediaKind.h"
+#include "base/PairAddress.h"
 #include "download/DownloadLog.h"
 #include "download/FetchOutputFile.h"
 #include "download/FileNaming.h"
@@ -14,7 +15,8 @@
 namespace tamsel {
 
 bool MediaFetcher::IsStreamAddress(const std::string& url) {
-    return IsStreamKind(KindFromAddress(url));
+    std::string video, audio;
+    return IsStreamKind(KindFromAddress(url)) || SplitPairAddress(url, video, audio);
 }
 
 bool MediaFetcher::IsStreamContentType(const std::string& contentType) {

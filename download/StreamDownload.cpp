@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/AsciiText.h"
+#include "base/PairAddress.h"
 #include "download/DashIndex.h"
 #include "download/DashManifest.h"
 #include "download/DownloadLog.h"
@@ -27,6 +28,8 @@ constexpr const char* kKeyFailure = "The stream's key could not be fetched.";
 
 // A key is 16 bytes; anything much longer is not a key.
 constexpr std::size_t kMaxKeyBytes = 1024;
+// A whole file of a pair is fetched in pieces this large.
+constexpr std::uint64_t kFilePieceBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -118,6 +121,9 @@ bool EndsWithTs(const std::string& url) {
 }  // namespace
 
 int StreamDownload::Prepare(const std::string& url) {
+    if (std::string video, audio; SplitPairAddress(url, video, audio)) {
+        return PrepareFiles(video, audio);
+    }
     SmallAnswer answer;
     std::string failure;
     const int code = FetchSmall(m_bStop, url, kMaxPlaylistBytes, m_connectTimeout, m_idleTimeout,
@@ -360,6 +366,47 @@ int StreamDownload::PrepareDash(const std::string& text, const std::string& url)
     fill(m_tracks[0], dash.pieces, dash.extension);
     if (dash.split) {
         fill(m_tracks[1], dash.audioPieces, dash.audioExtension);
+    }
+    GuessPairContainer();
+    return 0;
+}
+
+int StreamDownload::PrepareFiles(const std::string& videoUrl, const std::string& audioUrl) {
+    m_strFailure.clear();
+    m_strDetail.clear();
+    m_keys.clear();
+    for (int i = 0; i < 2; ++i) {
+        Track& track = m_tracks[i];
+        track = {};
+        const std::string& url = i == 0 ? videoUrl : audioUrl;
+        // One byte asked tells the file's length: a file whose server serves ranges is
+        // fetched in pieces, so a Stop keeps the whole ones; any other, whole.
+        SmallAnswer answer;
+        std::string failure;
+        const int code =
+            FetchSmallRange(m_bStop, url, 0, 1, m_connectTimeout, m_idleTimeout, answer, failure);
+        if (code == FETCH_STOPPED) {
+            return code;
+        }
+        const std::uint64_t length = code == 0 ? answer.wholeLength : 0;
+        for (std::uint64_t at = 0; at < length && track.pieces.size() < kMaxPlaylistSegments;
+             at += kFilePieceBytes) {
+            StreamPiece piece;
+            piece.url = url;
+            piece.range = {at, std::min<std::uint64_t>(kFilePieceBytes, length - at)};
+            track.pieces.push_back(std::move(piece));
+        }
+        if (track.pieces.empty() ||
+            track.pieces.back().range.offset + track.pieces.back().range.length != length) {
+            track.pieces.clear();
+            StreamPiece whole;
+            whole.url = url;
+            track.pieces.push_back(std::move(whole));
+        }
+        track.announced = track.pieces[0].range.length != 0;
+        track.length = track.announced ? length : 0;
+        const std::string path = AsciiLower(url.substr(0, url.find_first_of("?#")));
+        track.extension = path.ends_with(".webm") ? ".webm" : ".mp4";
     }
     GuessPairContainer();
     return 0;

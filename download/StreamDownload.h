@@ -33,8 +33,9 @@ public:
                      std::chrono::milliseconds idleTimeout);
 
     // Reads the playlist at `url` (or one already in hand, `text` from `url`): the
-    // variant, keys and pieces, and the container they make. Returns 0 when the stream
-    // can be written, else FETCH_STOPPED or a failure code with Failure() saying why.
+    // variant, keys and pieces, and the container they make. An address that names a
+    // picture and its sound as two files (PairAddress) gives both as the two tracks. Returns 0 when
+    // the stream can be written, else FETCH_STOPPED or a failure code with Failure() saying why.
     int Prepare(const std::string& url);
     int PrepareFrom(const std::string& text, const std::string& url);
     // ".ts" or ".mp4" (DASH: the manifest's container), once prepared; for a stream
@@ -77,6 +78,8 @@ private:
         std::uint64_t wholeBytes = 0;
     };
     int PrepareDash(const std::string& text, const std::string& url);
+    // A picture and its sound as two whole files (base/PairAddress.h).
+    int PrepareFiles(const std::string& videoUrl, const std::string& audioUrl);
     // The variant's playlist, and the sound's when `soundUrl` names one apart.
     int PrepareVariant(const HlsVariant& variant, const std::string& soundUrl);
     int ReadMediaPlaylist(HlsPlaylist playlist, const std::string& url, Track& track);

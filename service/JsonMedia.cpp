@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 
 #include "base/AsciiText.h"
 #include "service/JsLiteral.h"
@@ -158,16 +159,19 @@ bool SaysLive(const QJsonObject& object) {
     return kind == "live" || kind == "linear";
 }
 
-// True when the object keeps an address under an audio key: its files are the picture
-// only, their sound apart.
-bool NamesSoundApart(const QJsonObject& object) {
+// The address the object keeps under an audio key, "" when none: its files are then the
+// picture only, and this their sound.
+std::string SoundApart(const QJsonObject& object) {
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString() && IsAudioKey(Lower(it.key())) &&
-            LooksLikeAddress(it.value().toString().toStdString())) {
-            return true;
+        if (!it.value().isString() || !IsAudioKey(Lower(it.key()))) {
+            continue;
+        }
+        std::string address = it.value().toString().toStdString();
+        if (LooksLikeAddress(address)) {
+            return address;
         }
     }
-    return false;
+    return {};
 }
 
 // Reddit's fallback_url is the picture of its DASH stream without the sound, unless the
@@ -268,8 +272,8 @@ private:
             ExamineVideoObject(object, frame, group);
             return;
         }
-        int live = -1;        // asked only of an object that names media
-        int soundApart = -1;  // and once per object, however many files it names
+        int live = -1;                     // asked only of an object that names media
+        std::optional<std::string> sound;  // and once per object, however many files it names
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!it.value().isString()) {
                 continue;
@@ -318,11 +322,13 @@ private:
                     live = SaysLive(object) ? 1 : 0;
                 }
                 s.live = live == 1;
-                if (s.kind == MediaKind::kProgressive && soundApart < 0) {
-                    soundApart = NamesSoundApart(object) ? 1 : 0;
+                if (s.kind == MediaKind::kProgressive && !sound) {
+                    sound = SoundApart(object);
                 }
-                s.videoOnly = s.kind == MediaKind::kProgressive &&
-                              (IsSilentFallback(object, key) || soundApart == 1);
+                if (s.kind == MediaKind::kProgressive) {
+                    s.soundAddress = *sound;
+                    s.videoOnly = IsSilentFallback(object, key) || !sound->empty();
+                }
                 Keep(std::move(s));
             }
         }

@@ -34,6 +34,7 @@ struct JsonSighting {
     // A picture without its sound, which the object keeps apart (Reddit's fallback_url
     // beside its DASH and HLS streams, or an audio address of its own).
     bool videoOnly = false;
+    std::string soundAddress;  // the sound apart, as written, when the object names it
     int durationSeconds = 0;
 };
 

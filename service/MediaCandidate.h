@@ -44,6 +44,7 @@ struct MediaCandidate {
     bool preview = false;        // a teaser, preview or thumbnail clip
     bool ad = false;             // an ad network's creative or an ad server's address
     bool videoOnly = false;      // a picture whose sound the page keeps apart (JsonSighting)
+    std::string soundAddress;    // and that sound as a file, absolute, when the page names it
     int durationSeconds = 0;     // as the page states it; 0 when it does not
     bool namedLikePage = false;  // its file name shares the page address's words
 };

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/AsciiText.h"
+#include "base/PairAddress.h"
+#include "base/UrlResolve.h"
 #include "service/ServiceContract.h"
 
 namespace tamsel {
@@ -160,6 +162,16 @@ std::vector<OfferedMedia> ChooseMedia(const std::vector<MediaCandidate>& candida
     offered.push_back(Offer(main, IsStreamKind(main.kind)
                                       ? "Download video (" + StreamName(main.kind) + " stream)"
                                       : "Download video (" + QualityText(main) + ")"));
+    // A picture whose sound is a file apart and no stream joins them: both in one
+    // address, fetched as the two tracks of a stream and merged.
+    if (main.videoOnly && main.kind == MediaKind::kProgressive && !main.soundAddress.empty()) {
+        std::string pair = PairAddress(main.address, main.soundAddress);
+        if (pair.size() <= kMaxUrlLength) {
+            offered[0].address = std::move(pair);
+            offered[0].stream = true;
+            offered[0].title = std::string(kStreamLinkTitle) + " (picture and sound apart)";
+        }
+    }
     std::size_t bytes = 0;
     for (std::size_t i : order) {
         if (i == chosen || offered.size() >= kMaxOfferedLinks) {

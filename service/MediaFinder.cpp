@@ -333,6 +333,9 @@ public:
         }
         seen.address = absolute;
         seen.origins = 1u << static_cast<unsigned>(seen.origin);
+        if (!seen.soundAddress.empty()) {
+            seen.soundAddress = ResolveUrl(m_base, UndoEscapes(seen.soundAddress));
+        }
         const auto known = m_index.find(absolute);
         if (known == m_index.end()) {
             if (m_found.size() >= kMaxCandidates) {
@@ -414,6 +417,9 @@ private:
         into.mainContent = into.mainContent || seen.mainContent;
         into.live = into.live || seen.live;
         into.videoOnly = into.videoOnly || seen.videoOnly;
+        if (into.soundAddress.empty()) {
+            into.soundAddress = seen.soundAddress;
+        }
         if (into.durationSeconds == 0) {
             into.durationSeconds = seen.durationSeconds;
         }
@@ -690,6 +696,7 @@ private:
             c.mainContent = s.main;
             c.live = s.live;
             c.videoOnly = s.videoOnly;
+            c.soundAddress = std::move(s.soundAddress);
             c.durationSeconds = s.durationSeconds;
             c.label = s.label;
             c.width = s.width;

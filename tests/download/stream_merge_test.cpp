@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/PairAddress.h"
 #include "download/MediaFetcher.h"
 #include "download/StreamMerge.h"
 #include "tests/download/FetchRecorder.h"
@@ -111,12 +112,12 @@ protected:
         if (resume != nullptr) {
             m_fetcher->SetResume(*resume);
         }
+        const std::string url = path.rfind("http", 0) == 0 ? path : m_server.Url(path);
         if (!during) {
-            return RunFetcher(*m_fetcher, *m_recorder, m_folder.Path(), m_server.Url(path),
-                              "clip.flv");
+            return RunFetcher(*m_fetcher, *m_recorder, m_folder.Path(), url, "clip.flv");
         }
         m_fetcher->SetView(m_recorder.get());
-        m_fetcher->SetTask(m_folder.Path(), m_server.Url(path), "clip.flv", 3, 0);
+        m_fetcher->SetTask(m_folder.Path(), url, "clip.flv", 3, 0);
         if (!m_fetcher->Start()) {
             return 0;
         }
@@ -346,6 +347,51 @@ TEST_F(StreamMergeTest, AnIndexedFileStoppedContinuesFromItsNextSegment) {
     const int videoHits = m_server.Hits("/single/m-stream0.mp4");
     ASSERT_EQ(Run("/single/m.mpd", &resume), FETCH_DONE) << m_fetcher->FailureText();
     EXPECT_EQ(m_server.Hits("/single/m-stream0.mp4"), videoHits + 1);  // its index only
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
+    ExpectWhole(m_folder.File("clip.mp4"));
+}
+
+TEST_F(StreamMergeTest, APictureAndItsSoundAsTwoFilesEndAsOneAndContinueAfterAStop) {
+    // A player's set-up names the picture alone and its sound as two progressive files.
+    const std::string folder = Folder("files");
+    ASSERT_TRUE(Ffmpeg({"-i", m_source, "-map", "0:v", "-c", "copy", folder + "/v.mp4"}));
+    ASSERT_TRUE(Ffmpeg({"-i", m_source, "-map", "0:a", "-c", "copy", folder + "/a.m4a"}));
+    const std::string audio = ReadFile(folder + "/a.m4a");
+    std::filesystem::remove(folder + "/a.m4a");
+    ServeFolder("files");
+    // The sound waits until the test lets it go; the one byte that tells its length not.
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    m_server.Get("/files/a.m4a", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("Range") != "bytes=0-0") {
+            ++held;
+            while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+            }
+        }
+        response.set_content(audio, "audio/mp4");
+    });
+    ASSERT_TRUE(m_server.Start());
+    const testsupport::StopServerOnExit stopFirst(m_server);
+    const std::string pair =
+        PairAddress(m_server.Url("/files/v.mp4"), m_server.Url("/files/a.m4a"));
+    const std::uint64_t video = std::filesystem::file_size(folder + "/v.mp4");
+
+    const int stopped = Run(pair, nullptr, [&](MediaFetcher& fetcher) {
+        while (held.load() == 0 || fetcher.Received() < video) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fetcher.RequestStop();
+    });
+    ASSERT_EQ(stopped, FETCH_STOPPED);
+    const FetchResume resume = m_fetcher->Resume();
+    ASSERT_TRUE(resume.IsPair());
+    EXPECT_EQ(resume.nStreamBytes, video);
+    EXPECT_EQ(resume.nAudioBytes, 0u);
+
+    release.store(true);
+    const int videoHits = m_server.Hits("/files/v.mp4");
+    ASSERT_EQ(Run(pair, &resume), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(m_server.Hits("/files/v.mp4"), videoHits + 1);  // its length only
     EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
     ExpectWhole(m_folder.File("clip.mp4"));
 }

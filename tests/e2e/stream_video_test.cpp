@@ -257,13 +257,25 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
               "\"/reddit/m.mpd?a=1\", \"has_audio\": true, \"height\": 240}}}</script>"
               "</body></html>");
 
-    ASSERT_TRUE(RunPages({"/watch/pair", "/watch/dash", "/watch/reddit"}));
-    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Pair.mp4",
-                                                         "Test Card Reddit.mp4"}));
+    // A player's set-up naming the picture and its sound as two progressive files.
+    ASSERT_TRUE(QDir().mkpath(Media("files")));
+    ASSERT_TRUE(Run(m_ffmpeg, {"-i", m_source, "-map", "0:v", "-c", "copy", Media("files/v.mp4")}));
+    ASSERT_TRUE(Run(m_ffmpeg, {"-i", m_source, "-map", "0:a", "-c", "copy", Media("files/a.m4a")}));
+    ServeFolder("files");
+    ServePage("/watch/files",
+              "<html><head><title>Test Card Files</title></head><body><script "
+              "type=\"application/json\">{\"player\": {\"video_url\": \"/files/v.mp4\", "
+              "\"audio_url\": \"/files/a.m4a\"}}</script>"
+              "</body></html>");
+
+    ASSERT_TRUE(RunPages({"/watch/pair", "/watch/dash", "/watch/reddit", "/watch/files"}));
+    EXPECT_EQ(FilesInFolder(),
+              (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Files.mp4",
+                                        "Test Card Pair.mp4", "Test Card Reddit.mp4"}));
     testsupport::StreamExtent sourceVideo, sourceAudio;
     ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), m_source.toStdString(),
                                           sourceVideo, sourceAudio));
-    for (int row = 0; row < 3; ++row) {
+    for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(Cell(row, COL_SOURCE));
         ASSERT_EQ(State(row), TASK_FINISH) << view->TaskModel().GetItemReason(row);
         const std::string file = FileIn(Cell(row, COL_FILE_NAME));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PairAddress.h"
 #include "service/JsLiteral.h"
 #include "service/MediaChoice.h"
 #include "service/MediaFinder.h"
@@ -183,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                    " \"audio_url\": \"https://c.test/a.m4a\","
                    " \"hls\": \"https://c.test/a.m3u8\"}}</script>",
                    "https://c.test/a.m3u8", true},
+        ChoiceCase{"a picture and its sound as two files, no stream: both in one address",
+                   "<script type=\"application/json\">{\"clip\": {"
+                   "\"video_url\": \"/v/720.mp4\", \"audio_url\": \"/v/audio.m4a?s=1\"}}"
+                   "</script>",
+                   PairAddress("http://site.test/v/720.mp4", "http://site.test/v/audio.m4a?s=1"),
+                   true},
         ChoiceCase{"a stream only when nothing progressive exists, marked as one",
                    "<video><source src=\"/live/master.m3u8\" "
                    "type=\"application/x-mpegURL\"></video>",
