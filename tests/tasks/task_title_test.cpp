@@ -159,6 +159,25 @@ TEST_F(TaskTitleTest, ATitleAfterTheMoveChangesNothing) {
     EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{timeName});
 }
 
+TEST_F(TaskTitleTest, ATitleFiledWhileStoppedNamesTheFileOfTheNextStart) {
+    const std::string page = server.Url("/page/Five");
+    const int row = StartHeld(page, "");
+    table.StopTask(row);
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+    const std::string timeName = FileName(row);
+    pageDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Five.flv"; }));
+    EXPECT_EQ(FileName(row), timeName);  // the part file keeps its name
+
+    mediaDoor.Open();
+    table.SelectRow(row, true);
+    table.OnStart();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(FileName(row), "Clip Five.mp4");
+    EXPECT_EQ(Text("Clip Five.mp4"), kMedia);
+    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Five.mp4"});
+}
+
 TEST_F(TaskTitleTest, TheUsersOwnNameIsKept) {
     // No title is read for a task the user named; one handed to it all the same (its
     // page is read on request) is not taken.
