@@ -51,7 +51,7 @@ private:
 };
 
 // Pages "/page/<x>" titled "Clip <x>", held at `pageDoor`; "/open/<x>" the same at once.
-// The media "/media/v.mp4" sends its first half, then waits at `mediaDoor`.
+// The media "/media/v.mp4" (or .flv) sends its first half, then waits at `mediaDoor`.
 class TaskTitleTest : public TaskTableTest {
 protected:
     void SetUp() override {
@@ -68,20 +68,21 @@ protected:
                            page(request, response);
                        }
                    });
-        server.Get("/media/v.mp4", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                kMedia.size(), "video/mp4",
-                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    const std::size_t half = kMedia.size() / 2;
-                    if (offset < half) {
-                        return sink.write(kMedia.data() + offset, half - offset);
-                    }
-                    if (!mediaDoor.Pass(server)) {
-                        return false;
-                    }
-                    return sink.write(kMedia.data() + offset, kMedia.size() - offset);
-                });
-        });
+        server.Get("/media/v\\.(mp4|flv)",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       response.set_content_provider(
+                           kMedia.size(), request.matches[1] == "mp4" ? "video/mp4" : "video/x-flv",
+                           [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               const std::size_t half = kMedia.size() / 2;
+                               if (offset < half) {
+                                   return sink.write(kMedia.data() + offset, half - offset);
+                               }
+                               if (!mediaDoor.Pass(server)) {
+                                   return false;
+                               }
+                               return sink.write(kMedia.data() + offset, kMedia.size() - offset);
+                           });
+                   });
         ASSERT_TRUE(server.Start());
     }
     void TearDown() override {
@@ -176,6 +177,31 @@ TEST_F(TaskTitleTest, ATitleFiledWhileStoppedNamesTheFileOfTheNextStart) {
     EXPECT_EQ(FileName(row), "Clip Five.mp4");
     EXPECT_EQ(Text("Clip Five.mp4"), kMedia);
     EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Five.mp4"});
+}
+
+TEST_F(TaskTitleTest, ATitleInBeforeTheMediaKeepsItsNameThroughStopAndStart) {
+    // The part file the Stop keeps is under the title's own name: it is the task's, so
+    // the name asked at the move is the same, not the next "[n]".
+    const std::string page = server.Url("/open/Six");
+    table.Entry() = {Folder(), page, ""};
+    ASSERT_EQ(table.AddTask(), 0);
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Six.flv"; }));
+    const int row = 0;
+    ASSERT_TRUE(table.StartFoundMedia(row, server.Url("/media/v.flv"), false));
+    table.RaiseRunning();
+    ASSERT_TRUE(WaitFor([&] { return table.RecordAt(row)->nReceived >= kMedia.size() / 2; }));
+    EXPECT_EQ(FileName(row), "Clip Six.flv");
+    table.StopTask(row);
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+    EXPECT_TRUE(testsupport::FileExists(Folder() + "/Clip Six.flv.part"));
+
+    mediaDoor.Open();
+    table.SelectRow(row, true);
+    table.OnStart();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(FileName(row), "Clip Six.flv");
+    EXPECT_EQ(Text("Clip Six.flv"), kMedia);
+    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Six.flv"});
 }
 
 TEST_F(TaskTitleTest, TheUsersOwnNameIsKept) {
