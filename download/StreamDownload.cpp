@@ -388,17 +388,17 @@ int StreamDownload::PrepareFiles(const std::string& videoUrl, const std::string&
         if (code == FETCH_STOPPED) {
             return code;
         }
-        const std::uint64_t length = code == 0 ? answer.wholeLength : 0;
-        for (std::uint64_t at = 0; at < length && track.pieces.size() < kMaxPlaylistSegments;
-             at += kFilePieceBytes) {
+        std::uint64_t length = code == 0 ? answer.wholeLength : 0;
+        if (length / kFilePieceBytes >= kMaxPlaylistSegments) {
+            length = 0;  // past any real file: the server's word is not taken
+        }
+        for (std::uint64_t at = 0; at < length; at += kFilePieceBytes) {
             StreamPiece piece;
             piece.url = url;
             piece.range = {at, std::min<std::uint64_t>(kFilePieceBytes, length - at)};
             track.pieces.push_back(std::move(piece));
         }
-        if (track.pieces.empty() ||
-            track.pieces.back().range.offset + track.pieces.back().range.length != length) {
-            track.pieces.clear();
+        if (track.pieces.empty()) {
             StreamPiece whole;
             whole.url = url;
             track.pieces.push_back(std::move(whole));

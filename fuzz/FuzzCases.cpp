@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "base/PairAddress.h"
 #include "base/UrlParse.h"
 #include "base/UrlResolve.h"
 #include "download/DashIndex.h"
@@ -246,6 +247,17 @@ std::string TaskUrl(const std::string& input) {
     }
     if (input.find('\0') != std::string::npos && parses) {
         return "address with a NUL parsed";
+    }
+    // A picture and its sound in one address: both halves addresses, written back the same.
+    std::string video, audio, videoAgain, audioAgain;
+    if (SplitPairAddress(input, video, audio)) {
+        if (!ParseUrl(video, parsed) || !ParseUrl(audio, parsed)) {
+            return "a pair address split into something that is no address";
+        }
+        if (!SplitPairAddress(PairAddress(video, audio), videoAgain, audioAgain) ||
+            videoAgain != video || audioAgain != audio) {
+            return "a pair address does not come back as written";
+        }
     }
     return {};
 }
