@@ -2,10 +2,12 @@
 // page) still names the file, when it is in before the file moves into place; the row's
 // File Name follows. Real title reads and downloads over loopback into real folders.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "download/PageTitle.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/tasks/TaskTableFixture.h"
@@ -51,45 +53,65 @@ private:
 };
 
 // Pages "/page/<x>" titled "Clip <x>", held at `pageDoor`; "/open/<x>" the same at once.
-// The media "/media/v.mp4" (or .flv) sends its first half, then waits at `mediaDoor`.
+// The media "/media/v.mp4" (or .flv), on a server of its own, sends its first half, then
+// waits at `mediaDoor`.
 class TaskTitleTest : public TaskTableTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
+        // Plain routes, one per page: the title is the path's last part.
         const auto page = [](const httplib::Request& request, httplib::Response& response) {
-            response.set_content("<html><head><title>Clip " + std::string(request.matches[1]) +
+            response.set_content("<html><head><title>Clip " +
+                                     request.path.substr(request.path.rfind('/') + 1) +
                                      "</title></head><body></body></html>",
                                  "text/html");
         };
-        server.Get("/open/(.*)", page);
-        server.Get("/page/(.*)",
-                   [this, page](const httplib::Request& request, httplib::Response& response) {
-                       if (pageDoor.Pass(server)) {
-                           page(request, response);
-                       }
-                   });
-        server.Get("/media/v\\.(mp4|flv)",
-                   [this](const httplib::Request& request, httplib::Response& response) {
-                       response.set_content_provider(
-                           kMedia.size(), request.matches[1] == "mp4" ? "video/mp4" : "video/x-flv",
-                           [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               const std::size_t half = kMedia.size() / 2;
-                               if (offset < half) {
-                                   return sink.write(kMedia.data() + offset, half - offset);
-                               }
-                               if (!mediaDoor.Pass(server)) {
-                                   return false;
-                               }
-                               return sink.write(kMedia.data() + offset, kMedia.size() - offset);
-                           });
-                   });
+        for (const char* name : {"One", "Two", "Three", "Four", "Five", "Six", "Later"}) {
+            server.Get(std::string("/open/") + name, page);
+            server.Get(std::string("/page/") + name,
+                       [this, page](const httplib::Request& request, httplib::Response& response) {
+                           if (pageDoor.Pass(server)) {
+                               page(request, response);
+                           }
+                       });
+        }
+        for (const char* type : {"mp4", "x-flv"}) {
+            const std::string contentType = std::string("video/") + type;
+            media.Get(type[0] == 'm' ? "/media/v.mp4" : "/media/v.flv",
+                      [this, contentType](const httplib::Request&, httplib::Response& response) {
+                          response.set_content_provider(
+                              kMedia.size(), contentType,
+                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  return SendHeld(offset, sink);
+                              });
+                      });
+        }
         ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(media.Start());
+        // When a process's first two requests come together, ThreadSanitizer reports a race
+        // between two threads inside the prebuilt httplib (shared state it sets up once,
+        // in code built without the sanitizer): one request alone first, so the title
+        // read and the download that start together are not the first.
+        const std::atomic<bool> never{false};
+        ASSERT_EQ(TitleToFileName(ReadTitleLines(server.Url("/open/One"), never)), "Clip One.flv");
     }
     void TearDown() override {
-        table.ShutdownWorkers();  // the title threads go before the doors and the server
+        table.ShutdownWorkers();  // the title threads go before the doors and the servers
         server.Stop();
+        media.Stop();
     }
 
+    // The first half at once, the rest once `mediaDoor` opens.
+    bool SendHeld(std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t half = kMedia.size() / 2;
+        if (offset < half) {
+            return sink.write(kMedia.data() + offset, half - offset);
+        }
+        if (!mediaDoor.Pass(media)) {
+            return false;
+        }
+        return sink.write(kMedia.data() + offset, kMedia.size() - offset);
+    }
     std::string Folder() const { return folder.path().toStdString(); }
     // Adds the task of `page` (named by its title unless `name` is given), hands it the
     // media as its page would, and waits until half the file is in.
@@ -97,7 +119,7 @@ protected:
         table.Entry() = {Folder(), page, name};
         EXPECT_EQ(table.AddTask(), 0);
         const int row = table.GetItemCount() - 1;
-        EXPECT_TRUE(table.StartFoundMedia(row, server.Url("/media/v.mp4"), false));
+        EXPECT_TRUE(table.StartFoundMedia(row, media.Url("/media/v.mp4"), false));
         table.RaiseRunning();
         // Its reports are handled that far: the row shows the name the file has now.
         EXPECT_TRUE(WaitFor([&] { return table.RecordAt(row)->nReceived >= kMedia.size() / 2; }));
@@ -110,8 +132,11 @@ protected:
 
     Door pageDoor;
     Door mediaDoor;
-    TestHttpServer server;
-    testsupport::StopServerOnExit stopServer{server};  // after the doors its handlers read
+    TestHttpServer server;  // the pages
+    TestHttpServer media;
+    // After the doors the handlers read.
+    testsupport::StopServerOnExit stopServer{server};
+    testsupport::StopServerOnExit stopMedia{media};
 };
 
 TEST_F(TaskTitleTest, ATitleInBeforeTheMoveNamesTheFileAndTheRow) {
@@ -187,7 +212,7 @@ TEST_F(TaskTitleTest, ATitleInBeforeTheMediaKeepsItsNameThroughStopAndStart) {
     ASSERT_EQ(table.AddTask(), 0);
     ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Six.flv"; }));
     const int row = 0;
-    ASSERT_TRUE(table.StartFoundMedia(row, server.Url("/media/v.flv"), false));
+    ASSERT_TRUE(table.StartFoundMedia(row, media.Url("/media/v.flv"), false));
     table.RaiseRunning();
     ASSERT_TRUE(WaitFor([&] { return table.RecordAt(row)->nReceived >= kMedia.size() / 2; }));
     EXPECT_EQ(FileName(row), "Clip Six.flv");
