@@ -126,6 +126,22 @@ protected:
         return row;
     }
     std::string FileName(int row) const { return Cell(row, COL_FILE_NAME); }
+    // Stops the row's download and waits until it has stopped.
+    void Stop(int row) {
+        table.StopTask(row);
+        ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+    }
+    // Starts the stopped row again with the media let through: the file ends as `name`,
+    // alone in the folder, and the row says so.
+    void StartAgainUntilDone(int row, const std::string& name) {
+        mediaDoor.Open();
+        table.SelectRow(row, true);
+        table.OnStart();
+        ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+        EXPECT_EQ(FileName(row), name);
+        EXPECT_EQ(Text(name), kMedia);
+        EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{name});
+    }
     std::string Text(const std::string& name) const {
         return testsupport::ReadFile(Folder() + "/" + name);
     }
@@ -188,20 +204,13 @@ TEST_F(TaskTitleTest, ATitleAfterTheMoveChangesNothing) {
 TEST_F(TaskTitleTest, ATitleFiledWhileStoppedNamesTheFileOfTheNextStart) {
     const std::string page = server.Url("/page/Five");
     const int row = StartHeld(page, "");
-    table.StopTask(row);
-    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+    ASSERT_NO_FATAL_FAILURE(Stop(row));
     const std::string timeName = FileName(row);
     pageDoor.Open();
     ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Five.flv"; }));
     EXPECT_EQ(FileName(row), timeName);  // the part file keeps its name
 
-    mediaDoor.Open();
-    table.SelectRow(row, true);
-    table.OnStart();
-    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
-    EXPECT_EQ(FileName(row), "Clip Five.mp4");
-    EXPECT_EQ(Text("Clip Five.mp4"), kMedia);
-    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Five.mp4"});
+    StartAgainUntilDone(row, "Clip Five.mp4");
 }
 
 TEST_F(TaskTitleTest, ATitleInBeforeTheMediaKeepsItsNameThroughStopAndStart) {
@@ -216,17 +225,10 @@ TEST_F(TaskTitleTest, ATitleInBeforeTheMediaKeepsItsNameThroughStopAndStart) {
     table.RaiseRunning();
     ASSERT_TRUE(WaitFor([&] { return table.RecordAt(row)->nReceived >= kMedia.size() / 2; }));
     EXPECT_EQ(FileName(row), "Clip Six.flv");
-    table.StopTask(row);
-    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_STOP; }));
+    ASSERT_NO_FATAL_FAILURE(Stop(row));
     EXPECT_TRUE(testsupport::FileExists(Folder() + "/Clip Six.flv.part"));
 
-    mediaDoor.Open();
-    table.SelectRow(row, true);
-    table.OnStart();
-    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
-    EXPECT_EQ(FileName(row), "Clip Six.flv");
-    EXPECT_EQ(Text("Clip Six.flv"), kMedia);
-    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Six.flv"});
+    StartAgainUntilDone(row, "Clip Six.flv");
 }
 
 TEST_F(TaskTitleTest, TheUsersOwnNameIsKept) {
