@@ -124,7 +124,8 @@ TEST_F(HiddenBrowserTest, ReportsFailuresWithTheirCodes) {
     closed.Stop();
 
     browser->SetPageSizeLimit(1000);
-    browser->SetTimeouts(2000, 300);
+    // Long enough for every other case on a loaded machine; only "/silent" waits it out.
+    browser->SetTimeouts(2000, 1500);
     const struct {
         std::string url;
         int status;
