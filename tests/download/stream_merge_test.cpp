@@ -127,6 +127,22 @@ protected:
         return code;
     }
 
+    // Runs `path` until a held answer waits (`held`) and `bytes` are in, then stops it;
+    // the resume the pair leaves.
+    FetchResume StopWhileHeld(const std::string& path, const std::atomic<int>& held,
+                              std::uint64_t bytes) {
+        const int stopped = Run(path, nullptr, [&](MediaFetcher& fetcher) {
+            while (held.load() == 0 || fetcher.Received() < bytes) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            fetcher.RequestStop();
+        });
+        EXPECT_EQ(stopped, FETCH_STOPPED);
+        FetchResume resume = m_fetcher->Resume();
+        EXPECT_TRUE(resume.IsPair());
+        return resume;
+    }
+
     // The file holds one picture and one sound, each as long as the source's, starting
     // together.
     void ExpectWhole(const std::string& file) {
@@ -330,15 +346,7 @@ TEST_F(StreamMergeTest, AnIndexedFileStoppedContinuesFromItsNextSegment) {
     const testsupport::StopServerOnExit stopFirst(m_server);
     const std::uint64_t video = std::filesystem::file_size(m_media.File("single/m-stream0.mp4"));
 
-    const int stopped = Run("/single/m.mpd", nullptr, [&](MediaFetcher& fetcher) {
-        while (held.load() == 0 || fetcher.Received() < video + lastSegment) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        fetcher.RequestStop();
-    });
-    ASSERT_EQ(stopped, FETCH_STOPPED);
-    const FetchResume resume = m_fetcher->Resume();
-    ASSERT_TRUE(resume.IsPair());
+    const FetchResume resume = StopWhileHeld("/single/m.mpd", held, video + lastSegment);
     EXPECT_EQ(resume.nStreamBytes, video);
     EXPECT_EQ(resume.nAudioBytes, lastSegment);
     EXPECT_EQ(resume.nAudioNext, 2u);  // what comes before the first segment, then one
@@ -376,15 +384,7 @@ TEST_F(StreamMergeTest, APictureAndItsSoundAsTwoFilesEndAsOneAndContinueAfterASt
         PairAddress(m_server.Url("/files/v.mp4"), m_server.Url("/files/a.m4a"));
     const std::uint64_t video = std::filesystem::file_size(folder + "/v.mp4");
 
-    const int stopped = Run(pair, nullptr, [&](MediaFetcher& fetcher) {
-        while (held.load() == 0 || fetcher.Received() < video) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        fetcher.RequestStop();
-    });
-    ASSERT_EQ(stopped, FETCH_STOPPED);
-    const FetchResume resume = m_fetcher->Resume();
-    ASSERT_TRUE(resume.IsPair());
+    const FetchResume resume = StopWhileHeld(pair, held, video);
     EXPECT_EQ(resume.nStreamBytes, video);
     EXPECT_EQ(resume.nAudioBytes, 0u);
 
