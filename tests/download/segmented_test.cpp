@@ -249,10 +249,12 @@ TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {
         std::this_thread::sleep_for(10ms);
     }
     const FetchResume resume = fetcher.Resume();
-    m_source.Release();
+    // Stopped while the last piece is held: released first, it could end whole before
+    // the stop and take its part file away.
     fetcher.RequestStop();
-    recorder.WaitForTerminal();
+    ASSERT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
     fetcher.Join();
+    m_source.Release();
     ASSERT_GE(CoveredBytes(resume.doneRanges), kSize / 2) << "received " << fetcher.Received();
     const std::string part =
         ReadFile(resume.strPartPath.empty() ? fetcher.Resume().strPartPath : resume.strPartPath);
