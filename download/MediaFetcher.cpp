@@ -249,12 +249,20 @@ void MediaFetcher::Download() {
         m_strFolder += '/';
     }
 
+    const FetchResume earlier = Resume();
+    const bool continues = earlier.IsSet() && earlier.strMediaUrl == m_strMediaUrl;
+    if (m_titleAtStart && !continues) {
+        // A title that comes in time names the part file from the start, and the row.
+        const std::string title = m_titleAtStart();
+        if (!title.empty()) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_strFileName = title;
+        }
+    }
     // Stream hook: a playlist, known by the service's mark, its address or its answer's
     // type (below, or in the run that began the part file), is downloaded as the video
     // it lists.
-    const FetchResume earlier = Resume();
-    if (m_bStream || IsStreamAddress(m_strMediaUrl) ||
-        (earlier.IsStream() && earlier.strMediaUrl == m_strMediaUrl)) {
+    if (m_bStream || IsStreamAddress(m_strMediaUrl) || (earlier.IsStream() && continues)) {
         Finish(DownloadStream(nullptr, {}));
         return;
     }

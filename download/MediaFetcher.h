@@ -134,6 +134,12 @@ public:
     void SetTitleAtMove(std::function<std::string()> titleName) {
         m_titleAtMove = std::move(titleName);
     }
+    // Asked once before a run that continues no part file makes one, on the worker
+    // thread: the name the page's title gives, which may wait briefly for a title read
+    // under way; "" keeps the name given. Default: none.
+    void SetTitleAtStart(std::function<std::string()> titleName) {
+        m_titleAtStart = std::move(titleName);
+    }
     // The address is a stream's playlist (HLS or DASH) whatever its name or answer's type
     // say, as the service marked it. Default: false.
     void SetStream(bool stream) { m_bStream = stream; }
@@ -298,6 +304,7 @@ private:
     int m_nRetries = 0;  // of this run
     bool m_bExtensionFromMedia = true;
     std::function<std::string()> m_titleAtMove;
+    std::function<std::string()> m_titleAtStart;
     int m_nMaxConnections = 8;
     bool m_bConnectionRamp = true;
     bool m_bPieces = false;       // the first answer is to be fetched in pieces

@@ -43,6 +43,9 @@ void CTaskTable::ShutdownWorkers() {
         }
     }
     m_bCancelTitles.store(true);
+    for (auto& title : m_titlesAtMove) {
+        title.second->Settle();
+    }
     // Joining: each worker notices its stop flag within a second. What a run leaves
     // stays with its task (the part file too), for the next start to continue.
     for (int taskId = 0; taskId < SlotCount(); ++taskId) {
@@ -178,8 +181,21 @@ bool CTaskTable::StartFoundMedia(int row, const std::string& mediaUrl, bool stre
     if (!SetTaskState(row, TASK_DOWNLOADING, "its page gave the media address")) {
         return false;
     }
+    ReadTitleOnce(*RecordAt(row));
     StartFetcher(mediaUrl, RecordAt(row)->strFileName, TaskIdAt(row), stream);
     return true;
+}
+
+void CTaskTable::ReadTitleOnce(const TaskRecord& record) {
+    // Only now that the service has read the page is it read for its title: a site that
+    // lets one request through at a time never sees the two at once. The download waits
+    // a moment for it; a title that comes later still names the file at its move.
+    if (record.bNamedByUser || !record.strTitleName.empty() ||
+        !m_titlesAsked.insert(record.strPageUrl).second) {
+        return;
+    }
+    m_titlesPending.insert(record.strPageUrl);
+    StartTitleThread(record.strPageUrl);
 }
 
 int CTaskTable::FindRowByTaskId(int taskId) const {
@@ -245,8 +261,7 @@ int CTaskTable::AddTask() {
     std::string fileName;
     bool ownExtension = false;
     if (entry.m_strRename.empty()) {
-        fileName = MakeTimeName(".flv");
-        StartTitleThread(entry.m_strUrl);
+        fileName = MakeTimeName(".flv");  // the page's title, read later, replaces it
     } else {
         const UserFileName own = FileNameFromUser(entry.m_strRename);
         fileName = own.strName;
@@ -291,8 +306,10 @@ FetchResume CTaskTable::RetireFetcher(int taskId) {
     if (!old) {
         return {};
     }
-    // It honours its stop flag within a second, mostly far sooner.
+    // It honours its stop flag within a second, mostly far sooner; a title is no
+    // longer waited for.
     old->RequestStop();
+    SettleTitle(taskId);
     old->Join();
     const bool endHandled = m_endedSerials.erase(old->Serial()) > 0;
     if (!endHandled) {
@@ -335,6 +352,13 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
         title->Set(ReservedTitleName(row));
         m_titlesAtMove[taskId] = title;
         fetcher->SetTitleAtMove([title] { return title->Get(); });
+        if (m_titlesPending.count(record.strPageUrl) != 0) {
+            // Its page is being read for its title just now: the part file waits briefly
+            // for it, so it and the row are named after the page from the start.
+            title->Expect();
+            fetcher->SetTitleAtStart(
+                [title, most = m_titleWaitAtStart] { return title->WaitForName(most); });
+        }
     }
     if (resume.IsSet()) {
         if (resume.strMediaUrl == mediaUrl) {
@@ -360,6 +384,7 @@ void CTaskTable::StopTask(int row) {
     MediaFetcher* fetcher = FetcherInSlot(record->nTaskId);
     if (fetcher && fetcher->IsStopped() == 0) {
         fetcher->RequestStop();
+        SettleTitle(record->nTaskId);
     }
 }
 
@@ -406,16 +431,22 @@ void CTaskTable::StartTitleThread(const std::string& pageUrl) {
 
 void CTaskTable::FetchPageTitle(const std::string& pageUrl) {
     const std::string text = ReadTitleLines(pageUrl, m_bCancelTitles);
-    if (text.empty() || m_bCancelTitles.load()) {
+    if (m_bCancelTitles.load()) {
         return;
     }
-    m_titleReports.Post({pageUrl, TitleToFileName(text)});
+    // A read without a title is told too: a download waiting for it goes on.
+    m_titleReports.Post({pageUrl, text.empty() ? std::string() : TitleToFileName(text)});
 }
 
 void CTaskTable::FileTitle(const std::string& pageUrl, const std::string& name) {
+    m_titlesPending.erase(pageUrl);
     const int row = FindRowByUrl(pageUrl);
     const TaskRecord* record = RecordAt(row);
-    if (record == nullptr || record->bNamedByUser) {
+    if (record == nullptr) {
+        return;
+    }
+    if (record->bNamedByUser || name.empty()) {
+        SettleTitle(record->nTaskId);
         return;
     }
     m_taskModel.Update(row, [&name](TaskRecord& titled) { titled.strTitleName = name; });
@@ -428,6 +459,13 @@ void CTaskTable::FileTitle(const std::string& pageUrl, const std::string& name) 
         return;
     }
     title->second->Set(ReservedTitleName(row));
+}
+
+void CTaskTable::SettleTitle(int taskId) {
+    const auto title = m_titlesAtMove.find(taskId);
+    if (title != m_titlesAtMove.end()) {
+        title->second->Settle();
+    }
 }
 
 std::string CTaskTable::TitleFor(const std::string& pageUrl) const {

@@ -192,6 +192,9 @@ public:
     // The first pause before a download's transient failure is tried again
     // (MediaFetcher::SetRetries); tests shorten it.
     void SetFetchRetryPause(std::chrono::milliseconds pause) { m_fetchRetryPause = pause; }
+    // How long a download waits before making its part file for the title read under
+    // way; a later title names the file at its move. For tests.
+    void SetTitleWaitAtStart(std::chrono::milliseconds most) { m_titleWaitAtStart = most; }
 
     // Slot access for the list painting, the commands and tests.
     MediaFetcher* FetcherInSlot(int taskId) const;
@@ -239,6 +242,11 @@ private:
     // Takes url out of the queue, keeping the cursor on the address it points at.
     void EraseQueuedUrl(const std::string& url);
     void StartTitleThread(const std::string& pageUrl);
+    // Starts the title read of the record's page once per run, unless the user named the
+    // task or its title is in.
+    void ReadTitleOnce(const TaskRecord& record);
+    // The task's download no longer waits at its move for a title read.
+    void SettleTitle(int taskId);
     // Makes the default download folder again when `folder` is it and it has gone.
     static void EnsureDefaultFolder(const std::string& folder);
     void OpenTargetOfRow(int row);
@@ -278,6 +286,7 @@ private:
     std::chrono::milliseconds m_fetchConnectTimeout{30000};
     std::chrono::milliseconds m_fetchIdleTimeout{60000};
     std::chrono::milliseconds m_fetchRetryPause{MediaFetcher::kFirstRetryPause};
+    std::chrono::milliseconds m_titleWaitAtStart{3000};
 
     std::atomic<bool> m_bCancelTitles{false};
     struct TitleThread {
@@ -285,6 +294,8 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<TitleThread> m_titleThreads;
+    std::set<std::string> m_titlesAsked;    // pages whose title read began this run
+    std::set<std::string> m_titlesPending;  // and whose read has not ended
 };
 
 }  // namespace tamsel

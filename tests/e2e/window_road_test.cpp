@@ -14,7 +14,9 @@ TEST_F(RoadFixture, NewTaskBecomesAFinishedFileNamedAfterItsPage) {
 
     ASSERT_TRUE(WaitFor([&] { return State(0) == TASK_DOWNLOADING; }));
     EXPECT_EQ(Cell(0, COL_FLV), site.Url("/media/1.flv"));
-    EXPECT_EQ(Cell(0, COL_FILE_NAME), "My Clip.flv");
+    // The page is read for its title once the service has read it; the row takes the
+    // title's name as the download makes its part file.
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, COL_FILE_NAME) == "My Clip.flv"; }));
     ASSERT_TRUE(WaitFor([&] { return State(0) == TASK_FINISH; }));
     EXPECT_EQ(Cell(0, COL_PROGRESS), "100.00 %");
     EXPECT_EQ(Cell(0, COL_SIZE), "293 KB");

@@ -506,28 +506,31 @@ TEST_F(ResolverTest, HandsOffOnlyToRowsThatWaitForALink) {
     }
 }
 
-TEST_F(ResolverTest, NamesTheFileAfterThePageTitleWhenOneArrived) {
+TEST_F(ResolverTest, NamesTheFileAfterThePageTitleReadOnceTheServiceAnswered) {
     TestHttpServer pages;
     pages.ServeBytes("/t", "<html><head><title>My Clip</title></head></html>", "text/html");
     ASSERT_TRUE(pages.Start());
     const std::string page = pages.Url("/t");
-    // The task is added without a name of the user's, and its title read before it is
-    // handed to the resolver, so the title is in first.
-    table.Entry() = {folder.path().toStdString(), page, ""};
-    ASSERT_EQ(table.AddTask(), 0);
-    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "My Clip.flv"; }));
     QFile existing(QDir(folder.path()).filePath("My Clip.flv"));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.close();
+    // The task is added without a name of the user's; nothing reads its page before the
+    // service answered for it.
+    table.Entry() = {folder.path().toStdString(), page, ""};
+    ASSERT_EQ(table.AddTask(), 0);
+    EXPECT_EQ(pages.Hits("/t"), 0);
 
     service.SetLinks(page, service.DownloadLink("a.flv"));
     service.Hold("a.flv", true);
     resolver.OnTaskQueued();
     ASSERT_TRUE(WaitFor([this] { return State(0) == TASK_DOWNLOADING; }));
-    EXPECT_EQ(Cell(0, COL_FILE_NAME), "My Clip[2].flv");
+    // The title, read once the download began, names the file as it moves into place.
+    ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "My Clip.flv"; }));
     service.Hold("a.flv", false);
     ASSERT_TRUE(WaitFor([this] { return State(0) == TASK_FINISH; }));
+    EXPECT_EQ(Cell(0, COL_FILE_NAME), "My Clip[2].flv");
     EXPECT_EQ(FileText("My Clip[2].flv"), kMedia);
+    EXPECT_EQ(pages.Hits("/t"), 1);
 }
 
 TEST_F(ResolverTest, CreditsTheResultPageToTheSubmittedAddress) {

@@ -172,6 +172,18 @@ TEST_F(TaskTitleTest, ATitleInBeforeTheMoveNamesTheFileAndTheRow) {
     EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip One.mp4"});
 }
 
+// The page is read for its title once its media address is known; a title that comes
+// within a moment names the part file and the row from the start.
+TEST_F(TaskTitleTest, ATitleInTimeNamesThePartFileFromTheStart) {
+    const int row = StartHeld(server.Url("/open/Five"), "");
+    EXPECT_EQ(FileName(row), "Clip Five.mp4");
+    EXPECT_TRUE(testsupport::FileExists(Folder() + "/Clip Five.mp4.part"));
+    mediaDoor.Open();
+    ASSERT_TRUE(WaitFor([&] { return table.GetTaskState(row) == TASK_FINISH; }));
+    EXPECT_EQ(Text("Clip Five.mp4"), kMedia);
+    EXPECT_EQ(testsupport::FolderNames(Folder()), std::vector<std::string>{"Clip Five.mp4"});
+}
+
 TEST_F(TaskTitleTest, ATakenTitleNameGivesWayToTheNextNumber) {
     ASSERT_TRUE(testsupport::WriteFile(Folder() + "/Clip Two.mp4", "keep"));
     ASSERT_TRUE(testsupport::WriteFile(Folder() + "/Clip Two[2].mp4.part", "another's"));
@@ -219,6 +231,7 @@ TEST_F(TaskTitleTest, ATitleInBeforeTheMediaKeepsItsNameThroughStopAndStart) {
     const std::string page = server.Url("/open/Six");
     table.Entry() = {Folder(), page, ""};
     ASSERT_EQ(table.AddTask(), 0);
+    table.FetchPageTitle(page);  // read before the media is known, as after an earlier run
     ASSERT_TRUE(WaitFor([&] { return table.TitleFor(page) == "Clip Six.flv"; }));
     const int row = 0;
     ASSERT_TRUE(table.StartFoundMedia(row, media.Url("/media/v.flv"), false));
@@ -242,6 +255,7 @@ TEST_F(TaskTitleTest, TheUsersOwnNameIsKept) {
     const std::string later = server.Url("/open/Later");
     table.Entry() = {Folder(), later, ""};
     ASSERT_EQ(table.AddTask(), 0);
+    table.FetchPageTitle(later);
     ASSERT_TRUE(WaitFor([&] { return !table.TitleFor(later).empty(); }));
     EXPECT_EQ(table.TitleFor(page), "");
 
