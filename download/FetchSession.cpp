@@ -9,6 +9,7 @@
 #include "base/CancellableTransfer.h"
 #include "base/CurlGlobal.h"
 #include "base/CurlTransfer.h"
+#include "download/RetryRule.h"
 #include "download/SpeedText.h"
 
 namespace tamsel {
@@ -446,22 +447,12 @@ bool FetchSession::FailureIsTransient() const {
         return false;
     }
     if (m_bBadStatus) {
-        return m_nStatus == 429 ||
-               (m_nStatus >= 500 && m_nStatus <= 599 && m_nStatus != 501 && m_nStatus != 505);
+        return StatusIsTransient(m_nStatus);
     }
     if (m_bHeadLate) {
         return true;
     }
-    switch (ClassifyTransfer(m_hEasy, m_nResult)) {
-        case TransferFailure::ConnectFailed:
-        case TransferFailure::ConnectTimedOut:
-        case TransferFailure::NoAnswer:
-        case TransferFailure::TimedOut:
-        case TransferFailure::CutShort:
-            return true;
-        default:
-            return false;
-    }
+    return TransferFailureIsTransient(ClassifyTransfer(m_hEasy, m_nResult));
 }
 
 std::string FetchSession::FinalUrl() const {

@@ -679,13 +679,12 @@ bool MediaFetcher::PrepareRetry(FetchOutputFile& file, FetchSession& session,
     const std::string reason = session.UserFailureReason(Received());
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_strRetryNote = "Retrying (" + std::to_string(m_nRetries) + " of " +
-                         std::to_string(m_nMaxRetries) + ") \u2026 " + reason;
+        m_strRetryNote = RetryNoteText(m_nRetries, m_nMaxRetries, reason);
     }
     Post(FETCH_RETRYING);
     qCDebug(lcDownload) << "task" << m_nReportId
                         << "retries after:" << QString::fromStdString(session.FailureReason());
-    const auto until = std::chrono::steady_clock::now() + m_retryPause * (1 << (m_nRetries - 1));
+    const auto until = std::chrono::steady_clock::now() + RetryPause(m_retryPause, m_nRetries);
     while (m_bStop.load() == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));

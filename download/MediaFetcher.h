@@ -18,6 +18,7 @@
 #include "download/FetchCodes.h"
 #include "download/FetchFloor.h"
 #include "download/FetchOutputFile.h"
+#include "download/RetryRule.h"
 #include "download/SegmentPlan.h"
 
 namespace tamsel {
@@ -195,8 +196,8 @@ public:
     // Permanent failures end the run at once. The task table asks for kRetries after
     // kFirstRetryPause (1, 2, 4, 8, 16 s); a bare fetcher makes no retries. Set before
     // Start.
-    static constexpr int kRetries = 5;
-    static constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+    static constexpr int kRetries = kDownloadRetries;
+    static constexpr std::chrono::milliseconds kFirstRetryPause = kDownloadFirstRetryPause;
     void SetRetries(int retries, std::chrono::milliseconds firstPause) {
         m_nMaxRetries = std::max(0, retries);
         m_retryPause = firstPause;

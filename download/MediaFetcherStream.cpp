@@ -41,8 +41,16 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
         }
     };
     handlers.onWritten = [this](std::uint64_t written) { NoteWritten(written); };
+    handlers.onRetryNote = [this](const std::string& note) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_strRetryNote = note;
+        }
+        Post(FETCH_RETRYING);
+    };
     StreamDownload stream(m_bStop, std::move(handlers));
     stream.SetTimeouts(m_connectTimeout, m_idleTimeout);
+    stream.SetRetries({m_nMaxRetries, m_retryPause});
     m_dwStartTick.store(GetTickCount());
     // The playlist is read again on every Start: a part file is continued only when it
     // lists the very pieces it was begun from. A stream refused now keeps its part file

@@ -473,7 +473,7 @@ int StreamDownload::WriteTracks(FetchOutputFile* const files[2], const std::size
     StreamPumpOutcome pumped[2];
     if (count == 1) {
         pumped[0] = PumpStream(m_tracks[0].pieces, firsts[0], *files[0], m_bStop, m_handlers,
-                               !announced, m_connectTimeout, m_idleTimeout);
+                               !announced, m_connectTimeout, m_idleTimeout, m_retries);
     } else {
         PumpTogether(files, firsts, announced, pumped);
     }
@@ -524,12 +524,18 @@ void StreamDownload::PumpTogether(FetchOutputFile* const files[2], const std::si
             written[i] = bytes;
             m_handlers.onWritten(written[0] + written[1]);
         };
+        handlers.onRetryNote = [&](const std::string& note) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (m_handlers.onRetryNote) {
+                m_handlers.onRetryNote(note);
+            }
+        };
         return handlers;
     };
     const StreamReportHandlers handlers[2] = {handlersFor(0), handlersFor(1)};
     const auto run = [&](int i) {
         pumped[i] = PumpStream(m_tracks[i].pieces, firsts[i], *files[i], stop, handlers[i],
-                               !announced, m_connectTimeout, m_idleTimeout);
+                               !announced, m_connectTimeout, m_idleTimeout, m_retries);
         std::lock_guard<std::mutex> guard(lock);
         if (pumped[i].code != FETCH_DONE) {
             stop.store(1);

@@ -22,8 +22,6 @@ class FetchOutputFile;
 
 class StreamDownload {
 public:
-    static constexpr int kAttempts = kStreamAttempts;
-
     StreamDownload(const std::atomic<int>& stop, StreamReportHandlers handlers);
     ~StreamDownload();
     StreamDownload(const StreamDownload&) = delete;
@@ -31,6 +29,8 @@ public:
 
     void SetTimeouts(std::chrono::milliseconds connectTimeout,
                      std::chrono::milliseconds idleTimeout);
+    // How a segment failing transiently is tried again (StreamRetries); none by default.
+    void SetRetries(const StreamRetries& retries) { m_retries = retries; }
 
     // Reads the playlist at `url` (or one already in hand, `text` from `url`): the
     // variant, keys and pieces, and the container they make. An address that names a
@@ -91,6 +91,7 @@ private:
 
     const std::atomic<int>& m_bStop;
     StreamReportHandlers m_handlers;
+    StreamRetries m_retries;
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
     Track m_tracks[2];  // the picture (or all of it), and the sound when apart

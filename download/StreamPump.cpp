@@ -13,6 +13,7 @@
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
 #include "download/FetchOutputFile.h"
+#include "download/RetryRule.h"
 #include "download/ServerSlots.h"
 #include "download/StreamFetch.h"
 
@@ -64,7 +65,7 @@ public:
     SegmentPump(const std::atomic<int>& stop, const std::vector<StreamPiece>& pieces,
                 std::size_t first, FetchOutputFile& file, const StreamReportHandlers& handlers,
                 bool estimate, std::chrono::milliseconds connectTimeout,
-                std::chrono::milliseconds idleTimeout)
+                std::chrono::milliseconds idleTimeout, const StreamRetries& retries)
         : m_bEstimate(estimate),
           m_stop(stop),
           m_pieces(pieces),
@@ -72,7 +73,8 @@ public:
           m_handlers(handlers),
           m_connectTimeout(connectTimeout),
           m_idleTimeout(idleTimeout),
-          m_attempts(pieces.size(), 0),
+          m_retry(retries),
+          m_retries(pieces.size(), 0),
           m_nNextStart(std::min(first, pieces.size())),
           m_nNextWhole(m_nNextStart),
           m_nWholeBytes(file.Size()),
@@ -109,6 +111,10 @@ public:
             }
             if (m_stop.load() != 0) {
                 return FETCH_STOPPED;
+            }
+            if (!StartDueRetries()) {
+                failure = "curl refused the request settings";
+                return FETCH_REQUEST_ERROR;
             }
             while (m_jobs.size() < m_nConnections && m_nNextStart < m_pieces.size() &&
                    m_nNextStart < m_nNextWhole + kPiecesAhead) {
@@ -169,6 +175,13 @@ private:
         std::uint64_t written = 0;          // its bytes in the file so far
         std::string held;                   // its bytes while its place is unknown
         bool complete = false;              // all its bytes arrived
+    };
+
+    // A piece that failed transiently, waiting for its next try.
+    struct Waiting {
+        std::size_t piece = 0;
+        std::chrono::steady_clock::time_point due;
+        CServerSlotHold serverSlot;  // the retry keeps the connection's place
     };
 
     struct Job {
@@ -347,6 +360,8 @@ private:
         const StreamPiece& piece = m_pieces[index];
         Slot& slot = m_slots[index];
         std::string reason;
+        bool badStatus = false;
+        bool decryptFailed = false;
         if (job.writeFailed) {
             failure = "cannot write the file";
             return FETCH_TRANSFER_ERROR;
@@ -357,6 +372,7 @@ private:
             reason = DescribeStreamTransfer(easy, result, job.error);
         } else if (const long status = ResponseStatus(easy); status < 200 || status > 299) {
             reason = "HTTP status " + std::to_string(status);
+            badStatus = true;
         } else if (piece.range.length != 0 && job.bodyBytes != piece.range.length) {
             reason = "the server sent less than the byte range";
         } else if (job.cipher) {
@@ -364,6 +380,7 @@ private:
             int out = 0;
             if (EVP_DecryptFinal_ex(job.cipher.get(), last.data(), &out) != 1) {
                 reason = "the segment could not be decrypted";
+                decryptFailed = true;
             } else if (!Deliver(job, slot, reinterpret_cast<const char*>(last.data()),
                                 static_cast<std::size_t>(out))) {
                 if (job.writeFailed) {
@@ -381,6 +398,9 @@ private:
         if (reason.empty()) {
             slot.size = arrived;
             slot.complete = true;
+            if (m_retries[index] > 0 && --m_nRetrying == 0) {
+                Note({});
+            }
             m_bPlaceNeeded = true;
             curl_off_t speed = 0;
             if (m_nConnections < static_cast<std::size_t>(kStreamConnections) &&
@@ -393,11 +413,21 @@ private:
         }
         const TransferFailure kind =
             result == CURLE_OK ? TransferFailure::Other : ClassifyTransfer(easy, result);
+        // Refused bodies (a changed size, an ignored range, bytes that do not decrypt)
+        // come the same way again; a short body is a connection cut short.
+        bool transient = false;
+        if (job.refusal.empty() && !decryptFailed) {
+            if (result == CURLE_HTTP_RETURNED_ERROR || (result == CURLE_OK && badStatus)) {
+                transient = StatusIsTransient(answered);
+            } else {
+                transient = result == CURLE_OK || TransferFailureIsTransient(kind);
+            }
+        }
         CServerSlotHold serverSlot = std::move(it->serverSlot);  // the retry keeps it
         m_jobs.erase(it);
         qCDebug(lcDownload) << "segment" << index << QString::fromStdString(piece.url)
                             << "failed:" << QString::fromStdString(reason);
-        if (++m_attempts[index] >= kStreamAttempts) {
+        if (!transient || m_retries[index] >= m_retry.retries) {
             failure = "segment " + std::to_string(index + 1) + " (" + piece.url + "): " + reason;
             m_strUserFailure = UserSentence(index, kind, answered, reason);
             return result == CURLE_HTTP_RETURNED_ERROR ? FETCH_BAD_STATUS : StreamFetchCode(kind);
@@ -413,11 +443,41 @@ private:
             }
             ReportWritten();
         }
-        if (!Start(index, std::move(serverSlot))) {
-            failure = "curl refused the request settings";
-            return FETCH_REQUEST_ERROR;
+        if (m_retries[index]++ == 0) {
+            ++m_nRetrying;
         }
+        Note(RetryNoteText(m_retries[index], m_retry.retries,
+                           UserSentence(index, kind, answered, reason)));
+        m_waiting.push_back({index,
+                             std::chrono::steady_clock::now() +
+                                 RetryPause(m_retry.firstPause, m_retries[index]),
+                             std::move(serverSlot)});
         return 0;
+    }
+
+    // Starts the pieces whose pause before the next try is over. False when curl
+    // refuses one.
+    bool StartDueRetries() {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            const std::size_t piece = it->piece;
+            CServerSlotHold serverSlot = std::move(it->serverSlot);
+            it = m_waiting.erase(it);
+            if (!Start(piece, std::move(serverSlot))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Note(const std::string& note) {
+        if (m_handlers.onRetryNote) {
+            m_handlers.onRetryNote(note);
+        }
     }
 
     // Gives every piece whose place became known its place, writing what it held, and
@@ -519,7 +579,10 @@ private:
     std::list<Job> m_jobs;                // a list: curl holds pointers to its elements
     std::map<std::size_t, Slot> m_slots;  // by piece, from m_nNextWhole to m_nNextStart
     std::vector<std::string> m_spare;     // emptied buffers, their memory kept
-    std::vector<int> m_attempts;
+    const StreamRetries m_retry;
+    std::vector<int> m_retries;       // by piece: the tries after its first
+    std::list<Waiting> m_waiting;     // pieces waiting for their next try
+    std::size_t m_nRetrying = 0;      // pieces tried again and not yet arrived
     std::size_t m_nConnections = 1;  // grows while segments come slowly
     std::size_t m_nNextStart;
     std::size_t m_nNextWhole;
@@ -535,11 +598,12 @@ StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t
                              FetchOutputFile& file, const std::atomic<int>& stop,
                              const StreamReportHandlers& handlers, bool estimate,
                              std::chrono::milliseconds connectTimeout,
-                             std::chrono::milliseconds idleTimeout) {
+                             std::chrono::milliseconds idleTimeout,
+                             const StreamRetries& retries) {
     StreamPumpOutcome outcome;
     {
         SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout,
-                         idleTimeout);
+                         idleTimeout, retries);
         outcome.code = pump.Run(outcome.failure);
         outcome.userFailure = pump.UserFailure();
         outcome.nextPiece = pump.NextPiece();

@@ -3,7 +3,7 @@
 // into one file in playlist order, decrypting AES pieces on the way. A piece goes
 // straight to its place in the file once the sizes before it are known; until then it
 // waits in memory (up to a cap, then its transfer pauses). A failed piece is fetched
-// again a few times.
+// again after a pause when its failure may pass (StreamRetries).
 
 #include <array>
 #include <atomic>
@@ -22,8 +22,13 @@ class FetchOutputFile;
 // Segments fetched at the same time, at most. A stream begins with one connection and
 // opens another each time a segment comes slowly.
 inline constexpr int kStreamConnections = 4;
-// Tries per segment before the run fails.
-inline constexpr int kStreamAttempts = 3;
+// A segment failing transiently is tried again by itself while the others go on
+// (download/RetryRule.h): up to `retries` times, after `firstPause`, then twice as long
+// each time. Permanent failures end the run at once; so does any with no retries.
+struct StreamRetries {
+    int retries = 0;
+    std::chrono::milliseconds firstPause{0};
+};
 
 // One thing to fetch and write, in file order: a segment or an initialisation section.
 struct StreamPiece {
@@ -40,6 +45,9 @@ struct StreamReportHandlers {
     std::function<void(std::uint64_t length, bool announced)> onLength;
     // The bytes in the file so far; falls back when a segment is fetched again.
     std::function<void(std::uint64_t written)> onWritten;
+    // "Retrying (2 of 5) … " and what failed, while a segment waits for another try or
+    // is tried again; "" once the segments tried again arrived. May be empty.
+    std::function<void(const std::string& note)> onRetryNote;
 };
 
 struct StreamPumpOutcome {
@@ -59,6 +67,7 @@ StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t
                              FetchOutputFile& file, const std::atomic<int>& stop,
                              const StreamReportHandlers& handlers, bool estimate,
                              std::chrono::milliseconds connectTimeout,
-                             std::chrono::milliseconds idleTimeout);
+                             std::chrono::milliseconds idleTimeout,
+                             const StreamRetries& retries = {});
 
 }  // namespace tamsel

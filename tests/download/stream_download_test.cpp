@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,10 @@ using testsupport::TestHttpServer;
 using testsupport::WriteFile;
 
 namespace {
+
+// Pauses before a segment's next try short enough that the tries, not the waits, are
+// what a test sees.
+constexpr auto kTestPause = std::chrono::milliseconds(1);
 
 // The IV a segment without one of its own uses: its sequence number, big-endian.
 std::array<unsigned char, 16> SequenceIv(std::uint64_t sequence) {
@@ -91,6 +96,7 @@ protected:
             const std::string& title = {}) {
         m_recorder = std::make_unique<FetchRecorder>();
         m_fetcher = std::make_unique<MediaFetcher>();
+        m_fetcher->SetRetries(MediaFetcher::kRetries, kTestPause);
         m_recorder->AcknowledgeDataOf(m_fetcher.get());
         if (!title.empty()) {
             m_fetcher->SetTitleAtMove([title] { return title; });
@@ -393,7 +399,7 @@ TEST_F(StreamDownloadTest, ASegmentRedirectedOutOfTheWebSaysSo) {
               "A segment was redirected to an address that is not http or https.");
 }
 
-TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCameBefore) {
+TEST_F(StreamDownloadTest, MissingSegmentFailsTheTaskAtOnceKeepingWhatCameBefore) {
     std::string playlist = "#EXTM3U\n";
     std::string before;
     for (int i = 0; i < 8; ++i) {
@@ -411,7 +417,8 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCam
 
     LogCapture log("tamsel.download");
     EXPECT_EQ(Run("/index.m3u8"), FETCH_BAD_STATUS);
-    EXPECT_EQ(m_server.Hits("/s5.ts"), StreamDownload::kAttempts);
+    EXPECT_EQ(m_server.Hits("/s5.ts"), 1) << "a missing segment is not tried again";
+    EXPECT_EQ(m_recorder->Count(FETCH_RETRYING), 0);
     EXPECT_EQ(m_fetcher->FailureText(),
               "Segment 6 of the stream could not be downloaded: the server answered 404.");
     const auto warnings = log.Warnings();
@@ -424,6 +431,81 @@ TEST_F(StreamDownloadTest, MissingSegmentIsRetriedThenFailsTheTaskKeepingWhatCam
     const std::size_t kept = m_fetcher->Resume().nStreamNext;
     EXPECT_LE(kept, 5u);
     EXPECT_TRUE(ReadFile(m_folder.File("clip.ts.part")) == before.substr(0, kept * 400 * 188));
+}
+
+TEST_F(StreamDownloadTest, ASegmentAnswering503IsTriedAgainWhileTheOthersComeAndItsNoteShows) {
+    std::vector<std::string> segments;
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < 4; ++i) {
+        segments.push_back(TsSegment(40, 70 + i));
+        if (i != 1) {
+            m_server.ServeBytes("/s" + std::to_string(i) + ".ts", segments.back());
+        }
+        playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    }
+    m_server.ServeBytes("/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    std::atomic<int> answers{0};
+    std::atomic<MediaFetcher*> fetching{nullptr};
+    std::mutex noteLock;
+    std::string noteAtLastTry;
+    m_server.Get("/s1.ts", [&](const httplib::Request&, httplib::Response& response) {
+        if (++answers <= 2) {
+            response.status = 503;
+            return;
+        }
+        if (const MediaFetcher* fetcher = fetching.load()) {
+            std::lock_guard<std::mutex> guard(noteLock);
+            noteAtLastTry = fetcher->RetryNote();
+        }
+        response.set_content(segments[1], "video/mp2t");
+    });
+    ASSERT_TRUE(m_server.Start());
+    const testsupport::StopServerOnExit stopFirst(m_server);
+
+    TempDir folder;
+    FetchRecorder recorder;
+    MediaFetcher fetcher;
+    fetcher.SetRetries(MediaFetcher::kRetries, kTestPause);
+    fetching.store(&fetcher);
+    recorder.AcknowledgeDataOf(&fetcher);
+    ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "c"),
+              FETCH_DONE);
+    fetching.store(nullptr);
+    ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+    EXPECT_TRUE(ReadFile(folder.File("c.ts")) == Joined(segments)) << "not the segments in order";
+    EXPECT_EQ(answers.load(), 3);
+    {
+        std::lock_guard<std::mutex> guard(noteLock);
+        EXPECT_EQ(noteAtLastTry,
+                  "Retrying (2 of 5) \u2026 Segment 2 of the stream could not be downloaded: "
+                  "the server answered 503.");
+    }
+    // Two notes while it failed, and one clearing it once it came.
+    EXPECT_EQ(recorder.Count(FETCH_RETRYING), 3);
+    EXPECT_EQ(fetcher.RetryNote(), "");
+}
+
+TEST_F(StreamDownloadTest, AStopEndsASegmentsWaitForItsNextTry) {
+    m_server.ServeBytes("/s0.ts", TsSegment(40, 80));
+    m_server.ServeStatus("/s1.ts", 503);
+    m_server.ServeBytes("/index.m3u8",
+                        "#EXTM3U\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(m_server.Start());
+    TempDir folder;
+    FetchRecorder recorder;
+    MediaFetcher fetcher;
+    fetcher.SetRetries(MediaFetcher::kRetries, std::chrono::seconds(60));  // outlasts the test
+    fetcher.SetView(&recorder);
+    fetcher.SetTask(folder.Path(), m_server.Url("/index.m3u8"), "w", 3, 0);
+    recorder.AcknowledgeDataOf(&fetcher);
+    ASSERT_TRUE(fetcher.Start());
+    ASSERT_TRUE(recorder.WaitForCount(FETCH_RETRYING, 1));
+    EXPECT_EQ(fetcher.RetryNote().rfind("Retrying (1 of 5) \u2026 Segment 2 ", 0), 0u)
+        << fetcher.RetryNote();
+    fetcher.RequestStop();
+    EXPECT_EQ(recorder.WaitForTerminal(std::chrono::seconds(5)), FETCH_STOPPED);
+    fetcher.Join();
+    EXPECT_EQ(m_server.Hits("/s1.ts"), 1);
 }
 
 TEST_F(StreamDownloadTest, AMissingSoundSegmentFailsThePairKeepingBothTracks) {
@@ -545,6 +627,7 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
         TempDir folder;
         FetchRecorder recorder;
         MediaFetcher fetcher;
+        fetcher.SetRetries(MediaFetcher::kRetries, kTestPause);
         fetching.store(&fetcher);
         recorder.AcknowledgeDataOf(&fetcher);
         ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "b"),
@@ -555,7 +638,8 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
             EXPECT_TRUE(ReadFile(folder.File("b.ts")) == all) << "not the segments in order";
             EXPECT_EQ(fetcher.Received(), all.size());
         } else {
-            EXPECT_EQ(brokenAnswers.load(), StreamDownload::kAttempts);
+            // Broken off, it was tried again; changed, it fails at once.
+            EXPECT_EQ(brokenAnswers.load(), 2);
             EXPECT_EQ(fetcher.FailureText(),
                       "Segment 4 of the stream could not be downloaded: the segment's size "
                       "changed from " +
