@@ -448,10 +448,10 @@ private:
         }
         Note(RetryNoteText(m_retries[index], m_retry.retries,
                            UserSentence(index, kind, answered, reason)));
-        m_waiting.push_back({index,
-                             std::chrono::steady_clock::now() +
-                                 RetryPause(m_retry.firstPause, m_retries[index]),
-                             std::move(serverSlot)});
+        m_waiting.push_back(
+            {index,
+             std::chrono::steady_clock::now() + RetryPause(m_retry.firstPause, m_retries[index]),
+             std::move(serverSlot)});
         return 0;
     }
 
@@ -580,9 +580,9 @@ private:
     std::map<std::size_t, Slot> m_slots;  // by piece, from m_nNextWhole to m_nNextStart
     std::vector<std::string> m_spare;     // emptied buffers, their memory kept
     const StreamRetries m_retry;
-    std::vector<int> m_retries;       // by piece: the tries after its first
-    std::list<Waiting> m_waiting;     // pieces waiting for their next try
-    std::size_t m_nRetrying = 0;      // pieces tried again and not yet arrived
+    std::vector<int> m_retries;      // by piece: the tries after its first
+    std::list<Waiting> m_waiting;    // pieces waiting for their next try
+    std::size_t m_nRetrying = 0;     // pieces tried again and not yet arrived
     std::size_t m_nConnections = 1;  // grows while segments come slowly
     std::size_t m_nNextStart;
     std::size_t m_nNextWhole;
@@ -598,12 +598,11 @@ StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t
                              FetchOutputFile& file, const std::atomic<int>& stop,
                              const StreamReportHandlers& handlers, bool estimate,
                              std::chrono::milliseconds connectTimeout,
-                             std::chrono::milliseconds idleTimeout,
-                             const StreamRetries& retries) {
+                             std::chrono::milliseconds idleTimeout, const StreamRetries& retries) {
     StreamPumpOutcome outcome;
     {
-        SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout,
-                         idleTimeout, retries);
+        SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout, idleTimeout,
+                         retries);
         outcome.code = pump.Run(outcome.failure);
         outcome.userFailure = pump.UserFailure();
         outcome.nextPiece = pump.NextPiece();
