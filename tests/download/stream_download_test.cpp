@@ -41,6 +41,20 @@ namespace {
 // what a test sees.
 constexpr auto kTestPause = std::chrono::milliseconds(1);
 
+// Runs `fetcher` with the task table's retries at kTestPause; while it runs the server's
+// handlers may read it through `watched`.
+int RunWatched(MediaFetcher& fetcher, FetchRecorder& recorder, const std::string& folder,
+               std::atomic<MediaFetcher*>& watched, const std::string& url,
+               const std::string& fileName) {
+    fetcher.SetRetries(MediaFetcher::kRetries, kTestPause);
+    watched.store(&fetcher);
+    recorder.AcknowledgeDataOf(&fetcher);
+    const int code = RunFetcher(fetcher, recorder, folder, url, fileName);
+    watched.store(nullptr);
+    ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+    return code;
+}
+
 // The IV a segment without one of its own uses: its sequence number, big-endian.
 std::array<unsigned char, 16> SequenceIv(std::uint64_t sequence) {
     std::array<unsigned char, 16> iv{};
@@ -465,13 +479,9 @@ TEST_F(StreamDownloadTest, ASegmentAnswering503IsTriedAgainWhileTheOthersComeAnd
     TempDir folder;
     FetchRecorder recorder;
     MediaFetcher fetcher;
-    fetcher.SetRetries(MediaFetcher::kRetries, kTestPause);
-    fetching.store(&fetcher);
-    recorder.AcknowledgeDataOf(&fetcher);
-    ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "c"),
-              FETCH_DONE);
-    fetching.store(nullptr);
-    ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
+    ASSERT_EQ(
+        RunWatched(fetcher, recorder, folder.Path(), fetching, m_server.Url("/index.m3u8"), "c"),
+        FETCH_DONE);
     EXPECT_TRUE(ReadFile(folder.File("c.ts")) == Joined(segments)) << "not the segments in order";
     EXPECT_EQ(answers.load(), 3);
     {
@@ -627,12 +637,9 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
         TempDir folder;
         FetchRecorder recorder;
         MediaFetcher fetcher;
-        fetcher.SetRetries(MediaFetcher::kRetries, kTestPause);
-        fetching.store(&fetcher);
-        recorder.AcknowledgeDataOf(&fetcher);
-        ASSERT_EQ(RunFetcher(fetcher, recorder, folder.Path(), m_server.Url("/index.m3u8"), "b"),
+        ASSERT_EQ(RunWatched(fetcher, recorder, folder.Path(), fetching,
+                             m_server.Url("/index.m3u8"), "b"),
                   c.code);
-        ExpectReportProtocol(recorder.Reports(), 3, fetcher.Serial());
         if (c.code == FETCH_DONE) {
             EXPECT_EQ(brokenAnswers.load(), 2);
             EXPECT_TRUE(ReadFile(folder.File("b.ts")) == all) << "not the segments in order";
@@ -649,7 +656,6 @@ TEST_F(StreamDownloadTest, SegmentBrokenOffIsFetchedAgainIntoItsPlace) {
             EXPECT_TRUE(ReadFile(folder.File("b.ts.part")) ==
                         all.substr(0, 3 * segments[0].size()));
         }
-        fetching.store(nullptr);  // the fetcher goes with this case
     }
 }
 
