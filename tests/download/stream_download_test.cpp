@@ -495,6 +495,25 @@ TEST_F(StreamDownloadTest, ASegmentAnswering503IsTriedAgainWhileTheOthersComeAnd
     EXPECT_EQ(fetcher.RetryNote(), "");
 }
 
+TEST_F(StreamDownloadTest, RefusedSegmentsFailAtOnceWithTheirStatus) {
+    for (const int status : {401, 403, 410}) {
+        const std::string dir = "/" + std::to_string(status);
+        m_server.ServeStatus(dir + "/s0.ts", status);
+        m_server.ServeBytes(dir + "/index.m3u8", "#EXTM3U\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n");
+    }
+    ASSERT_TRUE(m_server.Start());
+    for (const int status : {401, 403, 410}) {
+        SCOPED_TRACE(status);
+        const std::string dir = "/" + std::to_string(status);
+        EXPECT_EQ(Run(dir + "/index.m3u8"), FETCH_BAD_STATUS);
+        EXPECT_EQ(m_server.Hits(dir + "/s0.ts"), 1);
+        EXPECT_EQ(m_recorder->Count(FETCH_RETRYING), 0);
+        EXPECT_EQ(m_fetcher->FailureText(),
+                  "Segment 1 of the stream could not be downloaded: the server answered " +
+                      std::to_string(status) + ".");
+    }
+}
+
 TEST_F(StreamDownloadTest, AStopEndsASegmentsWaitForItsNextTry) {
     m_server.ServeBytes("/s0.ts", TsSegment(40, 80));
     m_server.ServeStatus("/s1.ts", 503);
