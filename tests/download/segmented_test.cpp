@@ -51,13 +51,18 @@ protected:
 
     // Runs a download of /clip over all connections until half of it is in and stops
     // it; hands back what a Start needs and how much was kept.
-    void StopAtHalf(FetchResume& resume, std::uint64_t& kept) {
-        FetchRecorder recorder;
-        MediaFetcher fetcher;
+    // Starts `fetcher` on the clip with all four connections at once.
+    void StartInPieces(MediaFetcher& fetcher, FetchRecorder& recorder) {
         fetcher.SetConnectionRamp(false);
         fetcher.SetView(&recorder);
         fetcher.SetTask(m_folder.Path(), m_source.Url("/clip"), "clip.flv", 4, 0);
         ASSERT_TRUE(fetcher.Start());
+    }
+
+    void StopAtHalf(FetchResume& resume, std::uint64_t& kept) {
+        FetchRecorder recorder;
+        MediaFetcher fetcher;
+        ASSERT_NO_FATAL_FAILURE(StartInPieces(fetcher, recorder));
         for (int i = 0; i < 1000 && fetcher.Received() < kSize / 2; ++i) {
             std::this_thread::sleep_for(10ms);
         }
@@ -240,10 +245,7 @@ TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {
     m_source.HoldAt(kSize * 3 / 4);
     FetchRecorder recorder;
     MediaFetcher fetcher;
-    fetcher.SetConnectionRamp(false);
-    fetcher.SetView(&recorder);
-    fetcher.SetTask(m_folder.Path(), m_source.Url("/clip"), "clip.flv", 4, 0);
-    ASSERT_TRUE(fetcher.Start());
+    ASSERT_NO_FATAL_FAILURE(StartInPieces(fetcher, recorder));
     const auto recorded = [&] { return CoveredBytes(fetcher.Resume().doneRanges); };
     for (int i = 0; i < 2000 && recorded() < kSize / 2; ++i) {
         std::this_thread::sleep_for(10ms);
