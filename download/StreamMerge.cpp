@@ -137,7 +137,13 @@ struct Output {
     }
 };
 
+std::atomic<MergeStepWatch> g_stepWatch{nullptr};
+
 }  // namespace
+
+void WatchMergeSteps(MergeStepWatch watch) {
+    g_stepWatch.store(watch);
+}
 
 // One input file and the one stream taken from it.
 struct StreamMerge::Input {
@@ -423,7 +429,11 @@ int StreamMerge::Write(FetchOutputFile& file) {
         return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     };
 
+    const MergeStepWatch watch = g_stepWatch.load();
     for (;;) {
+        if (watch != nullptr) {
+            watch(m_bStop);
+        }
         if (m_bStop.load() != 0) {
             cleanup();
             return FETCH_STOPPED;

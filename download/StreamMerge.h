@@ -58,6 +58,12 @@ private:
     std::string m_strDetail;
 };
 
+// For tests that need a merge caught in its middle: called on the merging thread before
+// each packet is written, with the merge's stop flag; nullptr (the default) for none.
+// Set it only while no merge runs.
+using MergeStepWatch = void (*)(const std::atomic<int>& stop);
+void WatchMergeSteps(MergeStepWatch watch);
+
 // The user's sentence for a merge that failed; FFmpeg's reason follows it in the log.
 inline constexpr const char* kMergeFailure = "The picture and the sound could not be put together";
 

@@ -7,7 +7,9 @@
 #include <QStandardPaths>
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "download/StreamMerge.h"
 #include "tests/e2e/RoadFixture.h"
 #include "tests/support/HlsEncryption.h"
 #include "tests/support/MediaTools.h"
@@ -160,6 +162,31 @@ protected:
         return std::stoi(text);
     }
 
+    // The file holds one picture and one sound, each as long as the source's, starting
+    // together, with every frame.
+    void ExpectWholePair(const std::string& file) {
+        testsupport::StreamExtent sourceVideo, sourceAudio, video, audio;
+        ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), m_source.toStdString(),
+                                              sourceVideo, sourceAudio));
+        ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), file, video, audio));
+        EXPECT_EQ(video.streams, 1);
+        EXPECT_EQ(audio.streams, 1);
+        EXPECT_NEAR(video.end - video.start, sourceVideo.end - sourceVideo.start, 0.1);
+        EXPECT_NEAR(audio.end - audio.start, sourceAudio.end - sourceAudio.start, 0.1);
+        EXPECT_NEAR(video.start, audio.start, 0.05);
+        EXPECT_EQ(VideoFrames(file), kFrames);
+        EXPECT_TRUE(Run(m_ffmpeg, {"-i", QString::fromStdString(file), "-f", "null", "-"}));
+    }
+
+    // The HLS pair: the sound a rendition with a playlist of its own, on /pair/.
+    void ServeHlsPair() {
+        Package("pair", "s%v_%d.ts",
+                {"-map", "0:v", "-map", "0:a", "-master_pl_name", "master.m3u8", "-var_stream_map",
+                 "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes"},
+                "p%v.m3u8");
+        ServeFolder("pair");
+    }
+
     QString m_ffmpeg;
     QString m_ffprobe;
     QTemporaryDir m_media;
@@ -222,11 +249,7 @@ TEST_F(StreamVideoTest, RealHlsVideosArriveAsOneFileAsLongAsTheSource) {
 TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
     // HLS: the sound is a rendition with a playlist of its own, declared by a video
     // element's source.
-    Package("pair", "s%v_%d.ts",
-            {"-map", "0:v", "-map", "0:a", "-master_pl_name", "master.m3u8", "-var_stream_map",
-             "v:0,agroup:aud a:0,agroup:aud,language:en,default:yes"},
-            "p%v.m3u8");
-    ServeFolder("pair");
+    ServeHlsPair();
     ServeSourcePage("/watch/pair", "Test Card Pair", "/pair/master.m3u8");
     // DASH: picture and sound in adaptation sets of their own (SegmentTemplate with a
     // SegmentTimeline), declared by a player's set-up.
@@ -272,21 +295,82 @@ TEST_F(StreamVideoTest, SoundApartFromThePictureArrivesMergedIntoOneFile) {
     EXPECT_EQ(FilesInFolder(),
               (std::vector<std::string>{"Test Card Dash.mp4", "Test Card Files.mp4",
                                         "Test Card Pair.mp4", "Test Card Reddit.mp4"}));
-    testsupport::StreamExtent sourceVideo, sourceAudio;
-    ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), m_source.toStdString(),
-                                          sourceVideo, sourceAudio));
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(Cell(row, COL_SOURCE));
         ASSERT_EQ(State(row), TASK_FINISH) << view->TaskModel().GetItemReason(row);
-        const std::string file = FileIn(Cell(row, COL_FILE_NAME));
-        testsupport::StreamExtent video, audio;
-        ASSERT_TRUE(testsupport::ProbeExtents(m_ffprobe.toStdString(), file, video, audio));
-        EXPECT_EQ(video.streams, 1);
-        EXPECT_EQ(audio.streams, 1);
-        EXPECT_NEAR(video.end - video.start, sourceVideo.end - sourceVideo.start, 0.1);
-        EXPECT_NEAR(audio.end - audio.start, sourceAudio.end - sourceAudio.start, 0.1);
-        EXPECT_NEAR(video.start, audio.start, 0.05);
-        EXPECT_EQ(VideoFrames(file), kFrames);
-        EXPECT_TRUE(Run(m_ffmpeg, {"-i", QString::fromStdString(file), "-f", "null", "-"}));
+        ExpectWholePair(FileIn(Cell(row, COL_FILE_NAME)));
+    }
+}
+
+namespace {
+
+// A merge caught in its middle: its first step says so and waits for the Stop, so the
+// Stop is sure to find the merge running however fast or slow the machine is.
+std::atomic<bool> g_merging{false};
+
+void HoldMergeUntilStopped(const std::atomic<int>& stop) {
+    g_merging.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stop.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct MergeHeld {
+    MergeHeld() {
+        g_merging.store(false);
+        WatchMergeSteps(&HoldMergeUntilStopped);
+    }
+    ~MergeHeld() { WatchMergeSteps(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(StreamVideoTest, StopDuringTheMergeKeepsBothTracksAndStartEndsWhole) {
+    ServeHlsPair();
+    ServeSourcePage("/watch/pair", "Test Card Pair", "/pair/master.m3u8");
+    std::vector<std::string> segments;
+    for (const auto& entry : std::filesystem::directory_iterator(Media("pair").toStdString())) {
+        if (entry.path().extension() == ".ts") {
+            segments.push_back("/pair/" + entry.path().filename().string());
+        }
+    }
+    ASSERT_GE(segments.size(), 8u);
+    const auto tracks = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesInFolder()) {
+            if (name.ends_with(".video.part") || name.ends_with(".audio.part")) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    {
+        const MergeHeld held;
+        OpenWindow();
+        EnterTask(site.Url("/watch/pair"));
+        ASSERT_TRUE(WaitFor([&] { return g_merging.load(); }, 60000))
+            << view->TaskModel().GetItemReason(0);
+        // Both tracks are whole, and the merged file is being written beside them.
+        const std::vector<std::string> parts = tracks();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(FilesInFolder().size(), 3u);
+        view->SelectRow(0, true);
+        frame->OnCommand(ID_TASK_STOP);
+        ASSERT_TRUE(WaitFor([&] { return State(0) == TASK_STOP; }))
+            << view->TaskModel().GetItemReason(0);
+        EXPECT_EQ(FilesInFolder(), parts);
+    }
+
+    frame->OnCommand(ID_TASK_START);
+    ASSERT_TRUE(
+        WaitFor([&] { return State(0) != TASK_DOWNLOADING && State(0) != TASK_WAIT; }, 60000));
+    ASSERT_EQ(State(0), TASK_FINISH) << view->TaskModel().GetItemReason(0);
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"Test Card Pair.mp4"});
+    ExpectWholePair(FileIn("Test Card Pair.mp4"));
+    // The Start merged what the first run had fetched: no segment was fetched again.
+    for (const std::string& segment : segments) {
+        EXPECT_EQ(site.Hits(segment), 1) << segment;
     }
 }
