@@ -4,7 +4,12 @@
 // `cp` of both inputs (goal: within 2 times), and the process's peak resident memory
 // (goal: under 100 MB, the loopback server included).
 //
-//   pair_vs_file [MiB] [rounds]      (default 1024, 3)
+//   pair_vs_file [MiB] [rounds] [--merge-only]     (default 1024, 3)
+//
+// Each round also stops four merges, at a fifth, two, three and four fifths of their
+// output, and gives the time from the stop flag to the merge's return (goal: 50 ms)
+// and to its merged file removed. --merge-only measures the merge, cp and the stops
+// and fetches nothing.
 //
 // The media is real, made by the ffmpeg program: a ten-second H.264 clip looped without
 // re-encoding to 90 % of the size, AC-3 sound at 640 kbit/s for the same time (the
@@ -148,6 +153,44 @@ bool Join(const std::string& folder, const std::string& to, std::uint64_t& bytes
     return std::fclose(out) == 0;
 }
 
+// One merge of the inputs into `merged`, stopped by its flag once the merged file holds
+// `fraction` of what the inputs hold; the milliseconds from the flag to the merge's
+// return, and in `removed` to the merged file gone as the fetcher removes it. Negative
+// when the merge ended before the flag or did not stop.
+double StopMidMerge(const MergeInput& video, const MergeInput& audio, const std::string& merged,
+                    std::uint64_t total, double fraction, double& removed) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int> stop{0};
+    std::atomic<bool> returned{false};
+    Clock::time_point flagged{};
+    StreamMerge merger(stop);
+    FetchOutputFile output;
+    if (merger.Open(video, audio) != 0 || !output.Create(merged)) {
+        return -1;
+    }
+    const auto threshold = static_cast<std::uint64_t>(fraction * static_cast<double>(total));
+    std::thread watch([&] {
+        struct stat status {};
+        while (!returned.load() && (::stat(merged.c_str(), &status) != 0 ||
+                                    static_cast<std::uint64_t>(status.st_size) < threshold)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        flagged = Clock::now();
+        stop.store(1);
+    });
+    const int code = merger.Write(output);
+    const Clock::time_point ended = Clock::now();
+    returned.store(true);
+    watch.join();
+    output.Close();
+    RemoveOwnFile(merged, output.Identity());
+    removed = std::chrono::duration<double, std::milli>(Clock::now() - flagged).count();
+    if (code != FETCH_STOPPED || ended < flagged) {
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(ended - flagged).count();
+}
+
 double Seconds(const std::function<bool()>& work) {
     ::sync();
     const auto began = std::chrono::steady_clock::now();
@@ -163,8 +206,9 @@ int main(int argc, char** argv) {
     EnsureCurlGlobalInit();
     const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1024;
     const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 3;
-    if (mib <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
+    const bool mergeOnly = argc > 3 && std::string(argv[3]) == "--merge-only";
+    if (mib <= 0 || rounds <= 0 || (argc > 3 && !mergeOnly)) {
+        std::fprintf(stderr, "usage: %s [MiB] [rounds] [--merge-only]\n", argv[0]);
         return 2;
     }
     const std::string ffmpeg = FindProgram("ffmpeg");
@@ -252,21 +296,22 @@ int main(int argc, char** argv) {
                 static_cast<double>(videoBytes) / 1048576.0,
                 static_cast<double>(audioBytes) / 1048576.0, LoadAverage().c_str());
 
-    std::vector<double> fileSpeeds, pairSpeeds, pairDownloadSpeeds, merges, copies;
+    struct stat v {
+    }, a{};
+    ::stat(videoInput.c_str(), &v);
+    ::stat(audioInput.c_str(), &a);
+    const MergeInput videoTrack{videoInput, {v.st_dev, v.st_ino}};
+    const MergeInput audioTrack{audioInput, {a.st_dev, a.st_ino}};
+    std::vector<double> fileSpeeds, pairSpeeds, pairDownloadSpeeds, merges, copies, stops, removals;
     for (int round = 1; round <= rounds; ++round) {
         // The merge alone, and cp of both inputs, on the same files.
         const std::string merged = downloads + "/merged.mp4";
         const double merge = Seconds([&] {
-            struct stat v {
-            }, a{};
-            ::stat(videoInput.c_str(), &v);
-            ::stat(audioInput.c_str(), &a);
             std::atomic<int> stop{0};
             StreamMerge merger(stop);
             FetchOutputFile output;
-            return merger.Open({videoInput, {v.st_dev, v.st_ino}},
-                               {audioInput, {a.st_dev, a.st_ino}}) == 0 &&
-                   output.Create(merged) && merger.Write(output) == FETCH_DONE;
+            return merger.Open(videoTrack, audioTrack) == 0 && output.Create(merged) &&
+                   merger.Write(output) == FETCH_DONE;
         });
         fs::remove(merged);
         const double copy = Seconds([&] {
@@ -275,6 +320,26 @@ int main(int argc, char** argv) {
         });
         fs::remove(downloads + "/video.ts");
         fs::remove(downloads + "/audio.ts");
+        // A Stop at a fifth, two fifths, ... of the merge.
+        for (int fifth = 1; fifth <= 4; ++fifth) {
+            double removed = -1;
+            const double stopped =
+                StopMidMerge(videoTrack, audioTrack, merged, total, fifth / 5.0, removed);
+            if (stopped < 0) {
+                std::fprintf(stderr, "the merge did not stop at %d/5\n", fifth);
+                return 1;
+            }
+            stops.push_back(stopped);
+            removals.push_back(removed);
+        }
+        std::printf("round %d: merge %.2f s, cp %.2f s, stop %.1f ms (last of the round)\n", round,
+                    merge, copy, stops.back());
+        std::fflush(stdout);
+        if (mergeOnly) {
+            merges.push_back(merge);
+            copies.push_back(copy);
+            continue;
+        }
 
         Fetched file, pair;
         const auto fetchFile = [&] {
@@ -308,14 +373,26 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const double download = Median(pairDownloadSpeeds) / Median(fileSpeeds);
-    const double withMerge = Median(pairSpeeds) / Median(fileSpeeds);
     const double mergeRatio = Median(merges) / Median(copies);
     const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const double worstStop = *std::max_element(stops.begin(), stops.end());
+    std::printf(
+        "merge stopped: %.1f ms median, %.1f ms worst of %zu (goal <= 50); merged file "
+        "gone after %.1f ms median, %.1f ms worst\n",
+        Median(stops), worstStop, stops.size(), Median(removals),
+        *std::max_element(removals.begin(), removals.end()));
+    if (mergeOnly) {
+        std::printf("load average %s\n", LoadAverage().c_str());
+        std::printf("merge / cp %.3f (goal <= 2)\n", mergeRatio);
+        std::printf("peak resident memory %.1f MB (goal < 100)\n", peakMb);
+        return mergeRatio <= 2 && worstStop <= 50 && peakMb < 100 ? 0 : 1;
+    }
+    const double download = Median(pairDownloadSpeeds) / Median(fileSpeeds);
+    const double withMerge = Median(pairSpeeds) / Median(fileSpeeds);
     std::printf("load average %s\n", LoadAverage().c_str());
     std::printf("pair download / file %.3f (goal >= 0.8), with the merge %.3f\n", download,
                 withMerge);
     std::printf("merge / cp %.3f (goal <= 2)\n", mergeRatio);
     std::printf("peak resident memory %.1f MB (goal < 100)\n", peakMb);
-    return download >= 0.8 && mergeRatio <= 2 && peakMb < 100 ? 0 : 1;
+    return download >= 0.8 && mergeRatio <= 2 && worstStop <= 50 && peakMb < 100 ? 0 : 1;
 }
