@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,10 @@ protected:
         if (resume != nullptr) {
             m_fetcher->SetResume(*resume);
         }
+        if (m_bRetries) {
+            // Tried again at once: the pauses' lengths are no test.
+            m_fetcher->SetRetries(MediaFetcher::kRetries, std::chrono::milliseconds(1));
+        }
         const std::string url = path.rfind("http", 0) == 0 ? path : m_server.Url(path);
         if (!during) {
             return RunFetcher(*m_fetcher, *m_recorder, m_folder.Path(), url, "clip.flv");
@@ -168,7 +173,8 @@ protected:
     TestHttpServer m_server;
     std::unique_ptr<FetchRecorder> m_recorder;
     std::unique_ptr<MediaFetcher> m_fetcher;
-    std::string m_strTitle;  // the name the page's title gave meanwhile; "" for none
+    std::string m_strTitle;   // the name the page's title gave meanwhile; "" for none
+    bool m_bRetries = false;  // transient failures tried again, as the task table asks
 };
 
 TEST_F(StreamMergeTest, SoundApartFromThePictureEndsAsOneFileInTheContainerBothFit) {
@@ -415,6 +421,47 @@ TEST_F(StreamMergeTest, ABrokenSoundFailsWithItsReasonAndKeepsBothTracks) {
     EXPECT_EQ(FolderNames(m_folder.Path()),
               (std::vector<std::string>{"clip.mp4.audio.part", "clip.mp4.video.part"}));
     EXPECT_TRUE(m_fetcher->Resume().IsPair());
+}
+
+// A sound segment's first answer is 503: it is tried again while the picture goes on,
+// its note shows meanwhile, and the pair still ends as one merged file.
+TEST_F(StreamMergeTest, ASoundSegmentAnswering503OnceIsTriedAgainAndThePairEndsMerged) {
+    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
+               "v:0,agroup:aud a:0,agroup:aud,default:yes");
+    const std::string sound = ReadFile(m_media.File("ts/s1_1.ts"));
+    ASSERT_FALSE(sound.empty()) << "ffmpeg names the segments otherwise";
+    std::atomic<int> answers{0};
+    std::mutex noteLock;
+    std::string noteAtRetry;
+    m_server.Get("/ts/s1_1.ts", [&](const httplib::Request&, httplib::Response& response) {
+        if (++answers == 1) {
+            response.status = 503;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(noteLock);
+            noteAtRetry = m_fetcher->RetryNote();
+        }
+        response.set_content(sound, "video/mp2t");
+    });
+    ServeFolder("ts");
+    ASSERT_TRUE(m_server.Start());
+    const testsupport::StopServerOnExit stopFirst(m_server);
+
+    m_bRetries = true;
+    ASSERT_EQ(Run("/ts/master.m3u8"), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(answers.load(), 2);
+    {
+        std::lock_guard<std::mutex> guard(noteLock);
+        EXPECT_EQ(noteAtRetry,
+                  "Retrying (1 of 5) \u2026 Segment 2 of the stream could not be downloaded: "
+                  "the server answered 503.");
+    }
+    // One note while it failed, and one clearing it once it came.
+    EXPECT_EQ(m_recorder->Count(FETCH_RETRYING), 2);
+    EXPECT_EQ(m_fetcher->RetryNote(), "");
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
+    ExpectWhole(m_folder.File("clip.mp4"));
 }
 
 TEST_F(StreamMergeTest, AStopEndsTheMergeAndLeavesTheInputs) {
