@@ -20,6 +20,7 @@
 #include "download/FetchOutputFile.h"
 #include "download/RetryRule.h"
 #include "download/SegmentPlan.h"
+#include "download/TransferLimits.h"
 
 namespace tamsel {
 
@@ -289,8 +290,8 @@ private:
     void NoteWritten(std::uint64_t written);
 
     const std::uint64_t m_nSerial;
-    std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
-    std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds m_connectTimeout{kConnectTimeout};
+    std::chrono::milliseconds m_idleTimeout{kIdleTimeout};
     FetchFloor m_floor;
     bool m_bLengthPosted = false;
     bool m_bWriteFailed = false;
@@ -306,7 +307,7 @@ private:
     bool m_bExtensionFromMedia = true;
     std::function<std::string()> m_titleAtMove;
     std::function<std::string()> m_titleAtStart;
-    int m_nMaxConnections = 8;
+    int m_nMaxConnections = kFileConnections;
     bool m_bConnectionRamp = true;
     bool m_bPieces = false;       // the first answer is to be fetched in pieces
     bool m_bPiecesTried = false;  // pieces ran once this run: no second time

@@ -6,10 +6,9 @@
 #include <mutex>
 #include <string>
 
-namespace tamsel {
+#include "download/TransferLimits.h"
 
-// Connections to one server across all downloads of the process.
-inline constexpr int kServerCap = 8;
+namespace tamsel {
 
 // The key of a server in the registry: "scheme://host:port" of an address.
 std::string ServerKeyOf(const std::string& url);

@@ -2,11 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/AsciiText.h"
@@ -505,57 +502,30 @@ int StreamDownload::WriteTracks(FetchOutputFile* const files[2], const std::size
 
 void StreamDownload::PumpTogether(FetchOutputFile* const files[2], const std::size_t firsts[2],
                                   bool announced, StreamPumpOutcome pumped[2]) {
-    // Both tracks stop together: on the user's Stop, and when either fails.
-    std::atomic<int> stop{0};
-    std::mutex lock;
-    std::condition_variable ended;
-    int running = 2;
+    // Both tracks run on one loop on this thread, so they stop together: on the user's
+    // Stop, and as soon as either fails.
     std::uint64_t lengths[2] = {m_tracks[0].length, m_tracks[1].length};
     std::uint64_t written[2] = {files[0]->Size(), files[1]->Size()};
-    const auto handlersFor = [&](int i) {
-        StreamReportHandlers handlers;
-        handlers.onLength = [&, i](std::uint64_t length, bool) {
-            std::lock_guard<std::mutex> guard(lock);
+    const auto jobFor = [&](int i) {
+        StreamTrackJob job;
+        job.pieces = &m_tracks[i].pieces;
+        job.first = firsts[i];
+        job.file = files[i];
+        job.handlers.onLength = [&, i](std::uint64_t length, bool) {
             lengths[i] = length;
             m_handlers.onLength(lengths[0] + lengths[1], false);
         };
-        handlers.onWritten = [&, i](std::uint64_t bytes) {
-            std::lock_guard<std::mutex> guard(lock);
+        job.handlers.onWritten = [&, i](std::uint64_t bytes) {
             written[i] = bytes;
             m_handlers.onWritten(written[0] + written[1]);
         };
-        handlers.onRetryNote = [&](const std::string& note) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (m_handlers.onRetryNote) {
-                m_handlers.onRetryNote(note);
-            }
-        };
-        return handlers;
+        job.handlers.onRetryNote = m_handlers.onRetryNote;
+        return job;
     };
-    const StreamReportHandlers handlers[2] = {handlersFor(0), handlersFor(1)};
-    const auto run = [&](int i) {
-        pumped[i] = PumpStream(m_tracks[i].pieces, firsts[i], *files[i], stop, handlers[i],
-                               !announced, m_connectTimeout, m_idleTimeout, m_retries);
-        std::lock_guard<std::mutex> guard(lock);
-        if (pumped[i].code != FETCH_DONE) {
-            stop.store(1);
-        }
-        --running;
-        ended.notify_all();
-    };
-    std::thread audio(run, 1);
-    std::thread video(run, 0);
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (running > 0) {
-            if (m_bStop.load() != 0) {
-                stop.store(1);
-            }
-            ended.wait_for(guard, std::chrono::milliseconds(10));
-        }
-    }
-    video.join();
-    audio.join();
+    const std::vector<StreamPumpOutcome> outcomes = PumpStreams(
+        {jobFor(0), jobFor(1)}, m_bStop, !announced, m_connectTimeout, m_idleTimeout, m_retries);
+    pumped[0] = outcomes[0];
+    pumped[1] = outcomes[1];
 }
 
 }  // namespace tamsel

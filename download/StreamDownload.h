@@ -1,10 +1,10 @@
 #pragma once
 // Downloads an HLS stream (or a DASH one, see DashManifest.h) into one part file: reads the
 // playlist (choosing the best variant of a master playlist), fetches the keys once per address,
-// fetches the segments several at a time on one curl multi handle, decrypts AES-128 segments and
+// fetches the segments several at a time on one transfer loop, decrypts AES-128 segments and
 // writes everything in playlist order: MPEG-TS segments into a .ts file, fMP4 ones into an .mp4
 // file with their initialisation section first. Runs on the calling thread; a stop flag ends it
-// within 50 ms. The fetcher owns the file: its name, creation and removal.
+// within kStopTick. The fetcher owns the file: its name, creation and removal.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download/StreamPump.h"
+#include "download/TransferLimits.h"
 
 namespace tamsel {
 
@@ -92,8 +93,8 @@ private:
     const std::atomic<int>& m_bStop;
     StreamReportHandlers m_handlers;
     StreamRetries m_retries;
-    std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(30)};
-    std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds m_connectTimeout{kConnectTimeout};
+    std::chrono::milliseconds m_idleTimeout{kIdleTimeout};
     Track m_tracks[2];  // the picture (or all of it), and the sound when apart
     std::map<std::string, std::string> m_keys;  // key bytes by address; pieces point here
     std::string m_strPairExtension;

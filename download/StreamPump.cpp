@@ -16,6 +16,7 @@
 #include "download/RetryRule.h"
 #include "download/ServerSlots.h"
 #include "download/StreamFetch.h"
+#include "download/TransferLoop.h"
 
 namespace tamsel {
 
@@ -27,7 +28,6 @@ constexpr std::size_t kPiecesAhead = 2 * kStreamConnections;
 // A piece whose place in the file is not known yet holds at most this much in memory;
 // beyond it its transfer pauses until its place is known.
 constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
-constexpr int kWakeMs = 50;
 // A segment's size beyond this (stated or announced) places nothing after it before the
 // segment ended: a false one would leave a file with a hole of that size.
 constexpr std::uint64_t kMaxTrustedSize = 1024ull * 1024 * 1024;
@@ -60,14 +60,13 @@ std::string UserSentence(std::size_t index, TransferFailure kind, long status,
 // bytes are written while still in the processor's cache, as a single file's are. Only
 // a piece whose place is not known yet waits in memory, and encrypted pieces tell their
 // size only at their end (the padding).
-class SegmentPump {
+class SegmentPump : public CTransferClient {
 public:
-    SegmentPump(const std::atomic<int>& stop, const std::vector<StreamPiece>& pieces,
-                std::size_t first, FetchOutputFile& file, const StreamReportHandlers& handlers,
-                bool estimate, std::chrono::milliseconds connectTimeout,
-                std::chrono::milliseconds idleTimeout, const StreamRetries& retries)
+    SegmentPump(const std::vector<StreamPiece>& pieces, std::size_t first, FetchOutputFile& file,
+                const StreamReportHandlers& handlers, bool estimate,
+                std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idleTimeout,
+                const StreamRetries& retries)
         : m_bEstimate(estimate),
-          m_stop(stop),
           m_pieces(pieces),
           m_file(file),
           m_handlers(handlers),
@@ -80,13 +79,6 @@ public:
           m_nWholeBytes(file.Size()),
           m_nReported(m_nWholeBytes) {}
 
-    ~SegmentPump() {
-        for (auto& job : m_jobs) {
-            curl_multi_remove_handle(m_multi.get(), job.easy.get());
-        }
-        m_jobs.clear();
-    }
-
     // Why the run failed, for the user; "" when the file (see its Error()) is to blame.
     const std::string& UserFailure() const { return m_strUserFailure; }
     // The pieces wholly in the file, and the bytes they fill; pieces after them may
@@ -94,77 +86,83 @@ public:
     std::size_t NextPiece() const { return m_nNextWhole; }
     std::uint64_t WholeBytes() const { return m_nWholeBytes; }
 
-    // FETCH_DONE, FETCH_STOPPED or a failure code with `failure` filled.
-    int Run(std::string& failure) {
-        m_multi.reset(curl_multi_init());
-        if (!m_multi) {
-            failure = "curl could not create a transfer";
-            return FETCH_SESSION_ERROR;
+    // FETCH_DONE, FETCH_STOPPED or a failure code with Failure() filled; 0 while it runs.
+    int Code() const { return m_nCode; }
+    const std::string& Failure() const { return m_strFailure; }
+
+    void Step(CTransferLoop& loop) override {
+        if (!m_bBegun) {
+            m_bBegun = true;
+            Estimate();
         }
-        Estimate();
-        for (;;) {
-            if (m_bPlaceNeeded && !Place(failure)) {
-                return FETCH_TRANSFER_ERROR;
+        if (m_bPlaceNeeded && !Place(m_strFailure)) {
+            m_nCode = FETCH_TRANSFER_ERROR;
+            return;
+        }
+        if (m_nNextWhole >= m_pieces.size()) {
+            // A piece that broke off and then came shorter may have left bytes past the end.
+            if (m_file.Size() > m_nWholeBytes && !m_file.TruncateTo(m_nWholeBytes)) {
+                m_strFailure = "cannot write the file";
+                m_nCode = FETCH_TRANSFER_ERROR;
+                return;
             }
-            if (m_nNextWhole >= m_pieces.size()) {
+            m_nCode = FETCH_DONE;
+            return;
+        }
+        if (loop.Stopping()) {
+            return;  // the loop stops it
+        }
+        if (!StartDueRetries(loop)) {
+            m_strFailure = "curl refused the request settings";
+            m_nCode = FETCH_REQUEST_ERROR;
+            return;
+        }
+        while (m_jobs.size() < m_nConnections && m_nNextStart < m_pieces.size() &&
+               m_nNextStart < m_nNextWhole + kPiecesAhead) {
+            // Every download may always keep one connection; further ones wait while the
+            // server's cap is held by all downloads together.
+            std::optional<CServerSlotHold> serverSlot =
+                CTransferLoop::TakeSlot(ServerKeyOf(m_pieces[m_nNextStart].url), m_jobs.empty());
+            if (!serverSlot) {
                 break;
             }
-            if (m_stop.load() != 0) {
-                return FETCH_STOPPED;
+            m_slots[m_nNextStart].size = StatedSize(m_pieces[m_nNextStart]);
+            m_bPlaceNeeded = true;
+            if (!Start(loop, m_nNextStart, std::move(*serverSlot))) {
+                m_strFailure = "curl refused the request settings";
+                m_nCode = FETCH_REQUEST_ERROR;
+                return;
             }
-            if (!StartDueRetries()) {
-                failure = "curl refused the request settings";
-                return FETCH_REQUEST_ERROR;
-            }
-            while (m_jobs.size() < m_nConnections && m_nNextStart < m_pieces.size() &&
-                   m_nNextStart < m_nNextWhole + kPiecesAhead) {
-                // Every download may always keep one connection; further ones wait
-                // while the server's cap is held by all downloads together.
-                CServerSlotHold serverSlot =
-                    CServerSlotHold::Try(ServerKeyOf(m_pieces[m_nNextStart].url));
-                if (!serverSlot.Held() && !m_jobs.empty()) {
-                    break;
-                }
-                m_slots[m_nNextStart].size = StatedSize(m_pieces[m_nNextStart]);
-                m_bPlaceNeeded = true;
-                if (!Start(m_nNextStart, std::move(serverSlot))) {
-                    failure = "curl refused the request settings";
-                    return FETCH_REQUEST_ERROR;
-                }
-                ++m_nNextStart;
-            }
-            if (m_bPlaceNeeded && !Place(failure)) {
-                return FETCH_TRANSFER_ERROR;
-            }
-            int running = 0;
-            if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
-                failure = "curl could not run the transfers";
-                return FETCH_SESSION_ERROR;
-            }
-            bool finished = false;
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
-                if (message->msg != CURLMSG_DONE) {
-                    continue;
-                }
-                finished = true;
-                const int code = Finished(message->easy_handle, message->data.result, failure);
-                if (code != 0) {
-                    return code;
-                }
-            }
-            // Sizes learnt from answers' heads may place pieces at once.
-            if (!finished && !m_bPlaceNeeded) {
-                curl_multi_poll(m_multi.get(), nullptr, 0, kWakeMs, nullptr);
-            }
+            ++m_nNextStart;
         }
-        // A piece that broke off and then came shorter may have left bytes past the end.
-        if (m_file.Size() > m_nWholeBytes && !m_file.TruncateTo(m_nWholeBytes)) {
-            failure = "cannot write the file";
-            return FETCH_TRANSFER_ERROR;
+        if (m_bPlaceNeeded && !Place(m_strFailure)) {
+            m_nCode = FETCH_TRANSFER_ERROR;
         }
-        return FETCH_DONE;
     }
+
+    void Finished(CTransferLoop&, CURL* easy, CURLcode result) override {
+        m_bFinishedInRound = true;
+        m_nCode = Finish(easy, result, m_strFailure);
+    }
+
+    // Sizes learnt from answers' heads and pieces that arrived may place pieces at once.
+    bool AfterRound() override {
+        return std::exchange(m_bFinishedInRound, false) || m_bPlaceNeeded;
+    }
+
+    Clock::time_point WakeAt() const override {
+        Clock::time_point wake = Clock::time_point::max();
+        for (const Waiting& waiting : m_waiting) {
+            wake = std::min(wake, waiting.due);
+        }
+        return wake;
+    }
+
+    bool Ended() const override { return m_nCode != 0; }
+    bool Failed() const override {
+        return Ended() && m_nCode != FETCH_DONE && m_nCode != FETCH_STOPPED;
+    }
+    void Stop() override { m_nCode = FETCH_STOPPED; }
 
 private:
     // A piece between the last whole one and the last one started.
@@ -208,7 +206,7 @@ private:
         return std::nullopt;
     }
 
-    bool Start(std::size_t index, CServerSlotHold serverSlot) {
+    bool Start(CTransferLoop& loop, std::size_t index, CServerSlotHold serverSlot) {
         const StreamPiece& piece = m_pieces[index];
         m_jobs.emplace_back();
         Job& job = m_jobs.back();
@@ -246,7 +244,7 @@ private:
         if (!slot.placed && slot.held.capacity() == 0) {
             slot.held = TakeBuffer();
         }
-        ok = ok && curl_multi_add_handle(m_multi.get(), easy) == CURLM_OK;
+        ok = ok && loop.Add(easy, *this);
         if (!ok) {
             m_jobs.pop_back();
         }
@@ -343,7 +341,7 @@ private:
     }
 
     // 0 to go on, else the run's end.
-    int Finished(CURL* easy, CURLcode result, std::string& failure) {
+    int Finish(CURL* easy, CURLcode result, std::string& failure) {
         Job* found = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&found));
         auto it = m_jobs.begin();
@@ -354,7 +352,6 @@ private:
             return 0;
         }
         Job& job = *it;
-        curl_multi_remove_handle(m_multi.get(), easy);
         const long answered = ResponseStatus(easy);
         const std::size_t index = job.piece;
         const StreamPiece& piece = m_pieces[index];
@@ -457,7 +454,7 @@ private:
 
     // Starts the pieces whose pause before the next try is over. False when curl
     // refuses one.
-    bool StartDueRetries() {
+    bool StartDueRetries(CTransferLoop& loop) {
         const auto now = std::chrono::steady_clock::now();
         for (auto it = m_waiting.begin(); it != m_waiting.end();) {
             if (it->due > now) {
@@ -467,7 +464,7 @@ private:
             const std::size_t piece = it->piece;
             CServerSlotHold serverSlot = std::move(it->serverSlot);
             it = m_waiting.erase(it);
-            if (!Start(piece, std::move(serverSlot))) {
+            if (!Start(loop, piece, std::move(serverSlot))) {
                 return false;
             }
         }
@@ -569,13 +566,11 @@ private:
     }
 
     const bool m_bEstimate;
-    const std::atomic<int>& m_stop;
     const std::vector<StreamPiece>& m_pieces;
     FetchOutputFile& m_file;
     const StreamReportHandlers& m_handlers;
     const std::chrono::milliseconds m_connectTimeout;
     const std::chrono::milliseconds m_idleTimeout;
-    CurlMultiHandle m_multi;
     std::list<Job> m_jobs;                // a list: curl holds pointers to its elements
     std::map<std::size_t, Slot> m_slots;  // by piece, from m_nNextWhole to m_nNextStart
     std::vector<std::string> m_spare;     // emptied buffers, their memory kept
@@ -589,33 +584,67 @@ private:
     std::uint64_t m_nWholeBytes;
     std::uint64_t m_nReported;  // the bytes last told
     bool m_bPlaceNeeded = false;
+    bool m_bBegun = false;            // the first Step came
+    bool m_bFinishedInRound = false;  // a transfer finished since the last AfterRound
+    int m_nCode = 0;
+    std::string m_strFailure;
     std::string m_strUserFailure;
 };
 
 }  // namespace
+
+std::vector<StreamPumpOutcome> PumpStreams(const std::vector<StreamTrackJob>& tracks,
+                                           const std::atomic<int>& stop, bool estimate,
+                                           std::chrono::milliseconds connectTimeout,
+                                           std::chrono::milliseconds idleTimeout,
+                                           const StreamRetries& retries) {
+    std::vector<StreamPumpOutcome> outcomes(tracks.size());
+    {
+        std::vector<std::unique_ptr<SegmentPump>> pumps;
+        std::vector<CTransferClient*> clients;
+        for (const StreamTrackJob& track : tracks) {
+            pumps.push_back(std::make_unique<SegmentPump>(*track.pieces, track.first, *track.file,
+                                                          track.handlers, estimate, connectTimeout,
+                                                          idleTimeout, retries));
+            clients.push_back(pumps.back().get());
+        }
+        CTransferLoop loop(stop);
+        const bool ran = loop.Run(clients);
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            StreamPumpOutcome& outcome = outcomes[i];
+            outcome.code = pumps[i]->Code();
+            outcome.failure = pumps[i]->Failure();
+            if (!ran) {
+                outcome.code = FETCH_SESSION_ERROR;
+                outcome.failure = loop.Failure();
+            }
+            outcome.userFailure = pumps[i]->UserFailure();
+            outcome.nextPiece = pumps[i]->NextPiece();
+            outcome.wholeBytes = pumps[i]->WholeBytes();
+        }
+    }
+    // Pieces after the whole ones are cut away, so the file ends where the next run
+    // begins. Should that fail, the next run finds the file longer than recorded and
+    // starts over.
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const StreamPumpOutcome& outcome = outcomes[i];
+        FetchOutputFile& file = *tracks[i].file;
+        if (outcome.code != FETCH_DONE && file.Size() > outcome.wholeBytes &&
+            file.TruncateTo(outcome.wholeBytes)) {
+            tracks[i].handlers.onWritten(outcome.wholeBytes);
+        }
+    }
+    return outcomes;
+}
 
 StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t first,
                              FetchOutputFile& file, const std::atomic<int>& stop,
                              const StreamReportHandlers& handlers, bool estimate,
                              std::chrono::milliseconds connectTimeout,
                              std::chrono::milliseconds idleTimeout, const StreamRetries& retries) {
-    StreamPumpOutcome outcome;
-    {
-        SegmentPump pump(stop, pieces, first, file, handlers, estimate, connectTimeout, idleTimeout,
-                         retries);
-        outcome.code = pump.Run(outcome.failure);
-        outcome.userFailure = pump.UserFailure();
-        outcome.nextPiece = pump.NextPiece();
-        outcome.wholeBytes = pump.WholeBytes();
-    }
-    // Pieces after the whole ones are cut away, so the file ends where the next run
-    // begins. Should that fail, the next run finds the file longer than recorded and
-    // starts over.
-    if (outcome.code != FETCH_DONE && file.Size() > outcome.wholeBytes &&
-        file.TruncateTo(outcome.wholeBytes)) {
-        handlers.onWritten(outcome.wholeBytes);
-    }
-    return outcome;
+    return PumpStreams({{&pieces, first, &file, handlers}}, stop, estimate, connectTimeout,
+                       idleTimeout, retries)
+        .front();
 }
 
 }  // namespace tamsel

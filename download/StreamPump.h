@@ -1,5 +1,5 @@
 #pragma once
-// Fetches a stream's pieces several at a time on one curl multi handle and writes them
+// Fetches a stream's pieces several at a time on one transfer loop and writes them
 // into one file in playlist order, decrypting AES pieces on the way. A piece goes
 // straight to its place in the file once the sizes before it are known; until then it
 // waits in memory (up to a cap, then its transfer pauses). A failed piece is fetched
@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "download/HlsPlaylist.h"
+#include "download/TransferLimits.h"
 
 namespace tamsel {
 
 class FetchOutputFile;
 
-// Segments fetched at the same time, at most. A stream begins with one connection and
-// opens another each time a segment comes slowly.
-inline constexpr int kStreamConnections = 4;
 // A segment failing transiently is tried again by itself while the others go on
 // (download/RetryRule.h): up to `retries` times, after `firstPause`, then twice as long
 // each time. Permanent failures end the run at once; so does any with no retries.
@@ -69,5 +67,22 @@ StreamPumpOutcome PumpStream(const std::vector<StreamPiece>& pieces, std::size_t
                              std::chrono::milliseconds connectTimeout,
                              std::chrono::milliseconds idleTimeout,
                              const StreamRetries& retries = {});
+
+// One track of PumpStreams: its pieces from `first` on, into `file`, told to `handlers`.
+struct StreamTrackJob {
+    const std::vector<StreamPiece>* pieces = nullptr;
+    std::size_t first = 0;
+    FetchOutputFile* file = nullptr;
+    StreamReportHandlers handlers;
+};
+
+// The tracks' pieces fetched at the same time, as PumpStream fetches one track's, all on
+// one transfer loop on the calling thread: each track's connections count in the
+// server's cap, and all stop when any fails. One outcome per track, in their order.
+std::vector<StreamPumpOutcome> PumpStreams(const std::vector<StreamTrackJob>& tracks,
+                                           const std::atomic<int>& stop, bool estimate,
+                                           std::chrono::milliseconds connectTimeout,
+                                           std::chrono::milliseconds idleTimeout,
+                                           const StreamRetries& retries = {});
 
 }  // namespace tamsel
