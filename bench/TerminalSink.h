@@ -14,9 +14,9 @@ namespace tamsel {
 
 class TerminalSink : public FetchReportSink {
 public:
-    void PostFetchProgress(int code, int, std::uint64_t) override {
-        if (IsTerminalFetchCode(code)) {
-            m_nCode.store(code);
+    void PostFetchProgress(const FetchReport& report) override {
+        if (IsTerminalFetchCode(report.code)) {
+            m_nCode.store(report.code);
         }
     }
     void RequestCredentials(std::shared_ptr<CredentialsRequest> request) override {

@@ -51,8 +51,8 @@ const QEvent::Type kReportEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 
 class ReportEvent : public QEvent {
 public:
-    explicit ReportEvent(int code) : QEvent(kReportEvent), m_code(code) {}
-    int m_code;
+    explicit ReportEvent(const FetchReport& report) : QEvent(kReportEvent), m_report(report) {}
+    FetchReport m_report;
 };
 
 // The view's side: turns reports into the texts the list shows, one event at a time.
@@ -60,8 +60,8 @@ class BenchView : public QObject, public FetchReportSink {
 public:
     void Attach(MediaFetcher* fetcher) { m_pFetcher = fetcher; }
 
-    void PostFetchProgress(int code, int, std::uint64_t) override {
-        QCoreApplication::postEvent(this, new ReportEvent(code));
+    void PostFetchProgress(const FetchReport& report) override {
+        QCoreApplication::postEvent(this, new ReportEvent(report));
     }
     void RequestCredentials(std::shared_ptr<CredentialsRequest> request) override {
         request->Answer(false, "", "");
@@ -77,12 +77,13 @@ protected:
         if (event->type() != kReportEvent) {
             return;
         }
-        const int code = static_cast<ReportEvent*>(event)->m_code;
+        const FetchReport& report = static_cast<ReportEvent*>(event)->m_report;
+        const int code = report.code;
         if (code == FETCH_LENGTH) {
-            m_strSize = FormatSize(m_pFetcher->Length());
+            m_strSize = FormatSize(report.nLength);
         } else if (code == FETCH_DATA) {
             ++m_nDataReports;
-            m_strProgress = FormatPercent(m_pFetcher->Received(), m_pFetcher->Length());
+            m_strProgress = FormatPercent(report.nReceived, report.nLength);
             m_pFetcher->DataReportHandled();
         } else if (IsTerminalFetchCode(code)) {
             m_nTerminal = code;

@@ -124,8 +124,41 @@ bool MediaFetcher::Start() {
 }
 
 void MediaFetcher::Post(int code) {
-    if (m_pView != nullptr) {
-        m_pView->PostFetchProgress(code, m_nReportId, m_nSerial);
+    if (m_pView == nullptr) {
+        return;
+    }
+    FetchReport report;
+    report.code = code;
+    report.reportId = m_nReportId;
+    report.fetcherSerial = m_nSerial;
+    report.nLength = m_dwLength.load();
+    report.nStartOffset = m_dwStartOffset.load();
+    report.nStartTick = m_dwStartTick.load();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        report.nReceived = m_dwReceived;
+        report.strFileName = m_strCurrentName.empty() ? m_strFileName : m_strCurrentName;
+        report.strRetryNote = m_strRetryNote;
+        if (code < 0) {
+            report.strFailure = m_strFailure;
+        }
+        // Only this thread changes the record, so what was reported last is its own.
+        if (IsTerminalFetchCode(code) || m_resume != m_reportedResume) {
+            report.resume = m_resume;
+            m_reportedResume = m_resume;
+        }
+    }
+    m_pView->PostFetchProgress(report);
+}
+
+void MediaFetcher::PostResumeNow() {
+    bool changed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        changed = m_resume != m_reportedResume;
+    }
+    if (changed) {
+        Post(FETCH_RESUME);
     }
 }
 
@@ -223,6 +256,8 @@ void MediaFetcher::Download() {
         m_strFailure.clear();
         m_strRetryNote.clear();
         m_strCurrentName.clear();
+        // The view holds the record it handed over (SetResume) until told otherwise.
+        m_reportedResume = m_resume;
     }
     m_nRetries = 0;
     // Everything a run counts starts afresh, should a fetcher ever be run twice.
@@ -339,14 +374,17 @@ bool MediaFetcher::CreatePartFile(FetchOutputFile& file, const std::string& cont
         }
         const std::string partPath = m_strFolder + PartNameFor(candidate);
         if (file.Create(partPath)) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_strCurrentName = candidate;
-            m_strPath = partPath;
-            m_resume = {};
-            m_resume.strMediaUrl = m_strMediaUrl;
-            m_resume.strPartPath = partPath;
-            m_resume.strFileName = candidate;
-            m_resume.identity = file.Identity();
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_strCurrentName = candidate;
+                m_strPath = partPath;
+                m_resume = {};
+                m_resume.strMediaUrl = m_strMediaUrl;
+                m_resume.strPartPath = partPath;
+                m_resume.strFileName = candidate;
+                m_resume.identity = file.Identity();
+            }
+            PostResumeNow();  // the kept list names this part file from now on
             return true;
         }
         error = file.Error();
@@ -495,6 +533,7 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
                 m_resume.doneRanges.clear();
             }
             m_bWriteFailed = !file.TruncateTo(offset);
+            PostResumeNow();
             SetReceived(offset);
         }
         m_dwLength.store(length);
@@ -561,6 +600,7 @@ int MediaFetcher::Transfer(FetchOutputFile& file) {
                     std::lock_guard<std::mutex> guard(m_lock);
                     m_resume.doneRanges.clear();
                 }
+                PostResumeNow();
                 SetReceived(0);
                 m_dwStartOffset.store(0);
                 if (!session.SetResume(0, {})) {

@@ -18,6 +18,7 @@
 #include "download/FetchCodes.h"
 #include "download/FetchFloor.h"
 #include "download/FetchOutputFile.h"
+#include "download/FetchReport.h"
 #include "download/RetryRule.h"
 #include "download/SegmentPlan.h"
 #include "download/TransferLimits.h"
@@ -27,36 +28,6 @@ namespace tamsel {
 class FetchSession;
 class StreamDownload;
 enum class FetchOutcome;
-
-// What a stopped or failed run leaves for the next one: the part file this run created
-// and what the server said about the resource, so a Start continues where it ended.
-struct FetchResume {
-    std::string strMediaUrl;   // the address the part file holds bytes of
-    std::string strPartPath;   // folder + PartNameFor(strFileName)
-    std::string strFileName;   // the name the file gets when complete
-    FileIdentity identity;     // the part file as created; anything else is not ours
-    std::string strValidator;  // ETag or Last-Modified of the answer that began it
-    std::string strContentType;
-    // After a run in pieces: the ranges of a resource of nLength bytes that the part file
-    // holds, maybe with holes between them; anything else in it is fetched again. Empty:
-    // every byte of the part file counts, from 0 on.
-    std::vector<ByteRange> doneRanges;
-    std::uint64_t nLength = 0;
-    // After a stream's run: the part file holds the pieces [0, nStreamNext) of the stream
-    // strStreamSignature names (StreamDownload::Signature), nStreamBytes bytes.
-    std::string strStreamSignature;
-    std::size_t nStreamNext = 0;
-    std::uint64_t nStreamBytes = 0;
-    // A stream whose sound comes apart: strPartPath holds its picture, this part file its
-    // sound, the pieces [0, nAudioNext) of it in nAudioBytes bytes.
-    std::string strAudioPartPath;
-    FileIdentity audioIdentity;
-    std::size_t nAudioNext = 0;
-    std::uint64_t nAudioBytes = 0;
-    bool IsSet() const { return identity.IsSet() && !strPartPath.empty(); }
-    bool IsStream() const { return IsSet() && !strStreamSignature.empty(); }
-    bool IsPair() const { return IsSet() && audioIdentity.IsSet() && !strAudioPartPath.empty(); }
-};
 
 // Removes the part files a run left (both of a pair), when they are still ours.
 void RemoveResumeFiles(const FetchResume& resume);
@@ -105,14 +76,6 @@ private:
     bool m_bOk = false;
     std::string m_strUser;
     std::string m_strPassword;
-};
-
-// Where a fetcher's reports go. Both calls are thread-safe and return at once.
-class FetchReportSink {
-public:
-    virtual ~FetchReportSink() = default;
-    virtual void PostFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) = 0;
-    virtual void RequestCredentials(std::shared_ptr<CredentialsRequest> request) = 0;
 };
 
 class MediaFetcher {
@@ -173,8 +136,9 @@ public:
     // Identity of this fetcher among all fetchers of the process; travels with every report.
     std::uint64_t Serial() const { return m_nSerial; }
     // The view calls this when it handles a FETCH_DATA, so a later block may post another.
-    // Blocks post FETCH_DATA at most every 20 ms; the last block of a run is always
-    // reported before FETCH_DONE.
+    // Blocks post FETCH_DATA at most every 20 ms; the last block of a run is reported
+    // before FETCH_DONE unless a FETCH_DATA is still unhandled, and the terminal report
+    // carries the final count either way.
     void DataReportHandled() { m_bDataPending.store(false); }
     // True for an address the fetcher downloads as a stream (HLS or DASH, or a picture
     // and its sound as two files: base/PairAddress.h).
@@ -211,7 +175,9 @@ public:
     // before Start.
     void SetConnectionRamp(bool ramp) { m_bConnectionRamp = ramp; }
 
-    // Read by the view.
+    // The run's state as the worker has it now. The view never reads these while the
+    // worker runs (its reports carry copies: FetchReport); they are for whoever has
+    // joined the worker, tests and benchmarks.
     int ReportId() const;
     std::uint64_t Length() const { return m_dwLength.load(); }
     std::uint64_t Received() const;
@@ -251,7 +217,14 @@ private:
     // Fetches the rest in pieces; FETCH_... when the run ends there, 0 when it goes on
     // over one connection from `offset`.
     int TransferInPieces(FetchOutputFile& file, std::uint64_t length, std::uint64_t& offset);
+    // Every report goes through here: the run's state copied into a FetchReport, with
+    // the part file's record when it changed since the last report or at an end.
     void Post(int code);
+    // The part file's record changed so that an older copy would claim bytes the file
+    // no longer holds as such (ranges dropped, a part file emptied or begun anew): it is
+    // reported now (FETCH_RESUME), before the writes it permits, rather than with the
+    // next FETCH_DATA.
+    void PostResumeNow();
     void PostData(std::chrono::steady_clock::time_point now);
     void Finish(int code);
     // Every failure goes through here: `text` is the user's sentence, `detail` adds
@@ -314,6 +287,7 @@ private:
     bool m_bCredentialsSent = false;
     bool m_bStream = false;
     FetchResume m_resume;            // guarded by m_lock
+    FetchResume m_reportedResume;    // the record as last reported; the worker's own
     std::string m_strCurrentName;    // guarded by m_lock
     bool m_bUnreportedData = false;  // blocks written since the last FETCH_DATA
     std::chrono::steady_clock::time_point m_lastDataReport;

@@ -41,6 +41,9 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
         m_resume.doneRanges = job.done;
         m_resume.nLength = length;
     }
+    // Before any piece lands beyond the first hole: a record without ranges would
+    // count every byte of the file.
+    PostResumeNow();
     job.nConnections = m_nMaxConnections;
     job.bRampUp = m_bConnectionRamp;
     job.nServerCap = kServerCap;
@@ -123,6 +126,7 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
         m_bStop.store(1);
         return Fail(FETCH_TRANSFER_ERROR, WriteFailure(file));
     }
+    PostResumeNow();  // the later pieces are no longer the file's
     SetReceived(offset);
     return 0;
 }

@@ -146,15 +146,9 @@ void CTaskTable::RestoreTasks(KeptTasks kept) {
 
 KeptTasks CTaskTable::SnapshotTasks() const {
     KeptTasks kept;
+    // A download still running keeps what its reports last said its part file holds
+    // (OnFetchProgress writes it into the record).
     kept.records = m_taskModel.Records();
-    for (TaskRecord& record : kept.records) {
-        // A download still running keeps what its part file holds so far.
-        const MediaFetcher* fetcher = FetcherInSlot(record.nTaskId);
-        if (fetcher != nullptr && record.nState == TASK_DOWNLOADING &&
-            m_endedSerials.count(fetcher->Serial()) == 0) {
-            record.resume = fetcher->Resume();
-        }
-    }
     kept.nNextTaskId = m_nNextTaskId;
     const int from = std::clamp(m_nQueuePos, 0, static_cast<int>(m_urlQueue.size()));
     kept.waitingPages.assign(m_urlQueue.begin() + from, m_urlQueue.end());

@@ -27,7 +27,8 @@ struct TaskRecord {
     std::string strTitleName;
     // The service marked the media as a stream: every Start downloads it so.
     bool bStream = false;
-    // What an ended run left to continue: the part file and how to trust it.
+    // What a run left to continue: the part file and how to trust it. While a download
+    // runs, what its reports last said (FetchReport::resume).
     FetchResume resume;
     std::string strReason;  // why the task failed; "" unless it did
     // The size shown: the announced length, or what arrived when none was announced.

@@ -11,9 +11,9 @@ namespace tamsel {
 namespace {
 
 // The progress a row shows of a running or stopped download.
-void ShowProgress(TaskRecord& record, const MediaFetcher& fetcher) {
-    record.nReceived = fetcher.Received();
-    record.nLength = fetcher.Length();
+void ShowProgress(TaskRecord& record, const FetchReport& report) {
+    record.nReceived = report.nReceived;
+    record.nLength = report.nLength;
     record.bProgressKnown = true;
 }
 
@@ -22,13 +22,12 @@ void ShowProgress(TaskRecord& record, const MediaFetcher& fetcher) {
 CTaskReportPump::CTaskReportPump(CTaskTable& table)
     : m_table(table), m_reports([this](Report report) { Deliver(std::move(report)); }) {}
 
-void CTaskReportPump::PostFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) {
-    m_reports.Post({code, reportId, fetcherSerial, nullptr});
+void CTaskReportPump::PostFetchProgress(const FetchReport& report) {
+    m_reports.Post({report, nullptr});
 }
 
 void CTaskReportPump::RequestCredentials(std::shared_ptr<CredentialsRequest> request) {
-    const int reportId = request->ReportId();
-    m_reports.Post({0, reportId, 0, std::move(request)});
+    m_reports.Post({{}, std::move(request)});
 }
 
 void CTaskReportPump::Deliver(Report report) {
@@ -37,7 +36,7 @@ void CTaskReportPump::Deliver(Report report) {
     if (report.credentials) {
         m_table.OnCredentialsRequest(std::move(report.credentials));
     } else {
-        m_table.OnFetchProgress(report.code, report.reportId, report.serial);
+        m_table.OnFetchProgress(report.fetch);
     }
 }
 
@@ -47,18 +46,30 @@ void CTaskTable::OnCredentialsRequest(std::shared_ptr<CredentialsRequest> reques
     request->Answer(false, {}, {});
 }
 
-void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) {
+void CTaskTable::OnFetchProgress(const FetchReport& report) {
+    const int code = report.code;
+    const int reportId = report.reportId;
     if (reportId < 0) {
         return;
     }
     MediaFetcher* fetcher = FetcherInSlot(reportId);
     // Reports of a fetcher that Start has replaced no longer speak for the row.
-    if (!fetcher || fetcher->Serial() != fetcherSerial || fetcher->ReportId() != reportId) {
+    if (!fetcher || fetcher->Serial() != report.fetcherSerial || fetcher->ReportId() != reportId) {
         return;
     }
     const int row = FindRowByTaskId(reportId);
-    if (IsTerminalFetchCode(code) && code != FETCH_DONE) {
-        m_endedSerials.insert(fetcherSerial);
+    if (IsTerminalFetchCode(code)) {
+        m_reportedBytes.erase(reportId);
+        if (code != FETCH_DONE) {
+            m_endedSerials.insert(report.fetcherSerial);
+        }
+    } else {
+        m_reportedBytes[reportId] = {report.fetcherSerial, report.nReceived, report.nStartOffset,
+                                     report.nStartTick};
+    }
+    if (report.resume && row >= 0) {
+        // The kept list saves what the worker last said its part file holds.
+        m_taskModel.Update(row, [&report](TaskRecord& record) { record.resume = *report.resume; });
     }
     switch (code) {
         case FETCH_STOPPED:
@@ -66,10 +77,9 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             fetcher->RequestStop();
             if (row >= 0) {
                 // The part file keeps what arrived; the row shows it.
-                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
-                    record.strFileName = fetcher->FileName();
-                    record.resume = fetcher->Resume();
-                    ShowProgress(record, *fetcher);
+                m_taskModel.Update(row, [&report](TaskRecord& record) {
+                    record.strFileName = report.strFileName;
+                    ShowProgress(record, report);
                 });
                 SetTaskState(row, TASK_STOP, "stopped");
                 RepaintList();
@@ -77,9 +87,9 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             break;
         case FETCH_LENGTH:
             if (row >= 0) {
-                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
-                    record.strFileName = fetcher->FileName();
-                    record.nSize = fetcher->Length();
+                m_taskModel.Update(row, [&report](TaskRecord& record) {
+                    record.strFileName = report.strFileName;
+                    record.nSize = report.nLength;
                     record.bSizeKnown = true;
                 });
                 RepaintList();
@@ -87,28 +97,27 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             break;
         case FETCH_DATA:
             fetcher->DataReportHandled();
-            m_taskModel.Update(row,
-                               [fetcher](TaskRecord& record) { ShowProgress(record, *fetcher); });
+            m_taskModel.Update(row, [&report](TaskRecord& record) { ShowProgress(record, report); });
             break;
         case FETCH_RETRYING:
             // The row keeps downloading; its tooltip says what failed and that it waits.
-            m_taskModel.Update(row, [fetcher](TaskRecord& record) {
-                record.strReason = fetcher->RetryNote();
-                ShowProgress(record, *fetcher);
+            m_taskModel.Update(row, [&report](TaskRecord& record) {
+                record.strReason = report.strRetryNote;
+                ShowProgress(record, report);
             });
             break;
         case FETCH_DONE:
             LowerRunning();
             if (row >= 0) {
-                m_taskModel.Update(row, [fetcher](TaskRecord& record) {
-                    if (fetcher->Length() == 0) {
+                m_taskModel.Update(row, [&report](TaskRecord& record) {
+                    if (report.nLength == 0) {
                         // Without an announced length, the size is known only now.
-                        record.nSize = fetcher->Received();
+                        record.nSize = report.nReceived;
                         record.bSizeKnown = true;
                     }
                     // The name it was given in the end: the media's extension, or the
                     // next free one when the name was taken meanwhile.
-                    record.strFileName = fetcher->FileName();
+                    record.strFileName = report.strFileName;
                     record.resume = {};
                 });
                 SetTaskState(row, TASK_FINISH, "downloaded");
@@ -120,11 +129,10 @@ void CTaskTable::OnFetchProgress(int code, int reportId, std::uint64_t fetcherSe
             if (code >= FETCH_TRANSFER_ERROR && code <= FETCH_BAD_URL) {
                 LowerRunning();
                 if (row >= 0) {
-                    m_taskModel.Update(row, [fetcher](TaskRecord& record) {
-                        record.strFileName = fetcher->FileName();
-                        record.resume = fetcher->Resume();
+                    m_taskModel.Update(row, [&report](TaskRecord& record) {
+                        record.strFileName = report.strFileName;
                     });
-                    FailTask(row, fetcher->FailureText());
+                    FailTask(row, report.strFailure);
                 }
             }
             break;
@@ -145,30 +153,39 @@ std::string CTaskTable::GetSpeedText(std::uint32_t nowTick) const {
     std::map<std::uint64_t, std::uint64_t> seen;
     const std::uint64_t totalBefore = m_nSpeedTotal;
     std::uint32_t longestRun = 0;  // of the fetchers seen for the first time
+    bool running = false;
     for (int row = 0; row < GetItemCount(); ++row) {
-        const MediaFetcher* fetcher = FetcherInSlot(TaskIdAt(row));
+        const int taskId = TaskIdAt(row);
+        const MediaFetcher* fetcher = FetcherInSlot(taskId);
         if (!fetcher || GetTaskState(row) != TASK_DOWNLOADING) {
             continue;
         }
-        const std::uint64_t received = fetcher->ReceivedUnlocked();
-        const auto before = m_speedSeen.find(fetcher->Serial());
+        running = true;
+        // What the reports said: at most one data report's interval behind the worker,
+        // far finer than the window.
+        const auto reported = m_reportedBytes.find(taskId);
+        if (reported == m_reportedBytes.end() || reported->second.serial != fetcher->Serial()) {
+            continue;  // nothing reported yet
+        }
+        const ReportedBytes& run = reported->second;
+        const std::uint64_t received = run.received;
+        const auto before = m_speedSeen.find(run.serial);
         // A fetcher seen for the first time counts from what its part file held.
-        std::uint64_t last = fetcher->StartOffset();
+        std::uint64_t last = run.startOffset;
         if (before != m_speedSeen.end()) {
             last = before->second;
         } else if (received > last) {
-            longestRun = std::max(
-                longestRun, std::min<std::uint32_t>(nowTick - fetcher->StartTick(), kWindowMs));
+            longestRun = std::max(longestRun,
+                                  std::min<std::uint32_t>(nowTick - run.startTick, kWindowMs));
         }
         if (received >= last) {
             m_nSpeedTotal += received - last;
         }
-        seen[fetcher->Serial()] = received;
+        seen[run.serial] = received;
     }
     if (m_speedSamples.empty() && longestRun > 0) {
         m_speedSamples.emplace_back(nowTick - longestRun, totalBefore);
     }
-    const bool running = !seen.empty();
     m_speedSeen = std::move(seen);
     if (!running) {
         m_speedSamples.clear();  // nothing downloads: nothing arrives

@@ -367,7 +367,10 @@ void CTaskTable::StartFetcher(const std::string& mediaUrl, const std::string& fi
             RemoveResumeFiles(resume);
         }
     }
-    m_taskModel.Update(row, [](TaskRecord& started) { started.resume = {}; });
+    // Until its reports say otherwise, the run holds the part file it was handed.
+    m_taskModel.Update(row, [&](TaskRecord& started) {
+        started.resume = resume.IsSet() && resume.strMediaUrl == mediaUrl ? resume : FetchResume{};
+    });
     fetcher->SetTimeouts(m_fetchConnectTimeout, m_fetchIdleTimeout);
     fetcher->SetRetries(MediaFetcher::kRetries, m_fetchRetryPause);
     MediaFetcher* started = fetcher.get();

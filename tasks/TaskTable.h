@@ -33,18 +33,17 @@ struct TaskEntryStrings {
 };
 
 // Receives the workers' reports and hands them to the table on the user-interface
-// thread (the thread that made it), in the order each worker posted them.
+// thread (the thread that made it), in the order each worker posted them. A report
+// travels as a copy, so the table never reads a running worker's state.
 class CTaskReportPump : public FetchReportSink {
 public:
     explicit CTaskReportPump(CTaskTable& table);
-    void PostFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) override;
+    void PostFetchProgress(const FetchReport& report) override;
     void RequestCredentials(std::shared_ptr<CredentialsRequest> request) override;
 
 private:
     struct Report {
-        int code = 0;
-        int reportId = 0;
-        std::uint64_t serial = 0;
+        FetchReport fetch;
         std::shared_ptr<CredentialsRequest> credentials;
     };
     void Deliver(Report report);
@@ -131,7 +130,9 @@ public:
     void RaiseRunning() override;
 
     // --- Reports and texts ---
-    void OnFetchProgress(int code, int reportId, std::uint64_t fetcherSerial);
+    // A worker's report: the row takes the name, size, progress, reason and part file
+    // record the report carries.
+    void OnFetchProgress(const FetchReport& report);
     // The total rate of the running downloads over the last few seconds; "0 KB" when
     // nothing arrived in that time.
     std::string GetSpeedText() const;
@@ -274,6 +275,15 @@ private:
 
     // Serials of slot fetchers whose terminal report has been handled.
     std::set<std::uint64_t> m_endedSerials;
+    // Per task number, what the latest report of its running download said of its bytes:
+    // the speed text counts from these, never from the worker.
+    struct ReportedBytes {
+        std::uint64_t serial = 0;
+        std::uint64_t received = 0;
+        std::uint64_t startOffset = 0;
+        std::uint32_t startTick = 0;
+    };
+    std::map<int, ReportedBytes> m_reportedBytes;
     // Bytes received by all downloads, sampled by the speed text: per fetcher serial the
     // count seen last, and the running total at each sample time.
     mutable std::map<std::uint64_t, std::uint64_t> m_speedSeen;

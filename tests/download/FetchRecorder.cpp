@@ -14,12 +14,12 @@ void FetchRecorder::QueueAnswer(CredentialsAnswer answer) {
     m_answers.push_back(std::move(answer));
 }
 
-void FetchRecorder::PostFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) {
+void FetchRecorder::PostFetchProgress(const FetchReport& report) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_reports.push_back({code, reportId, fetcherSerial});
-        if (code == FETCH_DATA && m_pAcknowledged != nullptr) {
-            m_receivedAtData.push_back(m_pAcknowledged->Received());
+        m_reports.push_back(report);
+        if (report.code == FETCH_DATA && m_pAcknowledged != nullptr) {
+            m_receivedAtData.push_back(report.nReceived);
             m_pAcknowledged->DataReportHandled();
         }
     }
@@ -91,7 +91,7 @@ void ExpectReportProtocol(const std::vector<FetchReport>& reports, int taskId,
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const FetchReport& report = reports[i];
         EXPECT_EQ(report.reportId, taskId);
-        EXPECT_EQ(report.serial, serial);
+        EXPECT_EQ(report.fetcherSerial, serial);
         EXPECT_EQ(IsTerminalFetchCode(report.code), i + 1 == reports.size())
             << "report " << i << " code " << report.code;
         if (report.code == FETCH_LENGTH) {

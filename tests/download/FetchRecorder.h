@@ -15,12 +15,6 @@
 
 using namespace tamsel;
 
-struct FetchReport {
-    int code;
-    int reportId;
-    std::uint64_t serial;
-};
-
 struct CredentialsAnswer {
     bool ok;
     std::string user;
@@ -30,13 +24,13 @@ struct CredentialsAnswer {
 class FetchRecorder : public FetchReportSink {
 public:
     // When `fetcher` is given, every FETCH_DATA is acknowledged at once, as a view
-    // that keeps up would, and the count received is noted as the view would read it.
+    // that keeps up would, and the count it carries is noted.
     void AcknowledgeDataOf(MediaFetcher* fetcher);
     // Answers for the coming credential questions, in order; without one left the
     // question stays unanswered.
     void QueueAnswer(CredentialsAnswer answer);
 
-    void PostFetchProgress(int code, int reportId, std::uint64_t fetcherSerial) override;
+    void PostFetchProgress(const FetchReport& report) override;
     void RequestCredentials(std::shared_ptr<CredentialsRequest> request) override;
 
     // Waits for the terminal report; 0 when none came in time.
@@ -48,7 +42,7 @@ public:
     std::vector<FetchReport> Reports() const;
     int Count(int code) const;
     std::vector<std::shared_ptr<CredentialsRequest>> Questions() const;
-    // Received() as read at each acknowledged FETCH_DATA.
+    // The count each acknowledged FETCH_DATA carried.
     std::vector<std::uint64_t> ReceivedAtData() const;
 
 private:

@@ -97,10 +97,10 @@ TEST(TakenLongNames, StayWithinTheFileSystemLimitAndWholeCharacters) {
 // Stands in for the view: waits for the fetcher's last report.
 class TerminalReport : public FetchReportSink {
 public:
-    void PostFetchProgress(int code, int, std::uint64_t) override {
-        if (IsTerminalFetchCode(code)) {
+    void PostFetchProgress(const FetchReport& report) override {
+        if (IsTerminalFetchCode(report.code)) {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_nCode = code;
+            m_nCode = report.code;
             m_changed.notify_all();
         }
     }

@@ -250,9 +250,16 @@ TEST_F(TaskReportsTest, DeleteDuringDownloadRemovesRowAndPartialFile) {
 
 TEST_F(TaskReportsTest, ReportsForUnknownTasksAreIgnored) {
     Add("http://page/u");
-    table.OnFetchProgress(FETCH_DONE, -1, 1);
-    table.OnFetchProgress(FETCH_DONE, 0, 1);    // empty slot
-    table.OnFetchProgress(FETCH_DONE, 999, 1);  // beyond the table
+    const auto doneOf = [](int reportId) {
+        FetchReport report;
+        report.code = FETCH_DONE;
+        report.reportId = reportId;
+        report.fetcherSerial = 1;
+        return report;
+    };
+    table.OnFetchProgress(doneOf(-1));
+    table.OnFetchProgress(doneOf(0));    // empty slot
+    table.OnFetchProgress(doneOf(999));  // beyond the table
     EXPECT_EQ(table.GetTaskState(0), TASK_WAIT);
     EXPECT_EQ(table.GetSpeedText(), "0 KB");
 }
