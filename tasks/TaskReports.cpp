@@ -97,7 +97,8 @@ void CTaskTable::OnFetchProgress(const FetchReport& report) {
             break;
         case FETCH_DATA:
             fetcher->DataReportHandled();
-            m_taskModel.Update(row, [&report](TaskRecord& record) { ShowProgress(record, report); });
+            m_taskModel.Update(row,
+                               [&report](TaskRecord& record) { ShowProgress(record, report); });
             break;
         case FETCH_RETRYING:
             // The row keeps downloading; its tooltip says what failed and that it waits.
@@ -119,6 +120,8 @@ void CTaskTable::OnFetchProgress(const FetchReport& report) {
                     // next free one when the name was taken meanwhile.
                     record.strFileName = report.strFileName;
                     record.resume = {};
+                    // A FETCH_DATA posted earlier may have carried a count short of it.
+                    ShowProgress(record, report);
                 });
                 SetTaskState(row, TASK_FINISH, "downloaded");
                 RepaintList();
@@ -175,8 +178,8 @@ std::string CTaskTable::GetSpeedText(std::uint32_t nowTick) const {
         if (before != m_speedSeen.end()) {
             last = before->second;
         } else if (received > last) {
-            longestRun = std::max(longestRun,
-                                  std::min<std::uint32_t>(nowTick - run.startTick, kWindowMs));
+            longestRun =
+                std::max(longestRun, std::min<std::uint32_t>(nowTick - run.startTick, kWindowMs));
         }
         if (received >= last) {
             m_nSpeedTotal += received - last;
