@@ -23,6 +23,7 @@ extern "C" {
 
 #include "download/DownloadLog.h"
 #include "download/FetchCodes.h"
+#include "download/H264AccessUnit.h"
 
 namespace tamsel {
 
@@ -139,6 +140,10 @@ struct Output {
 
 std::atomic<MergeStepWatch> g_stepWatch{nullptr};
 
+// What reading answers, and WriteFrom with it, when a picture packet read without the
+// parser is not one whole picture: neither an FFmpeg error nor a report code.
+constexpr int kIrregularPicture = FFERRTAG('T', 'm', 'A', 'U');
+
 }  // namespace
 
 void WatchMergeSteps(MergeStepWatch watch) {
@@ -156,6 +161,11 @@ struct StreamMerge::Input {
     std::unique_ptr<AVBSFContext, BsfDeleter> filter;
     Packet pending;  // the next packet to write, once read
     bool ended = false;
+    // Packets straight from MPEG-TS, without FFmpeg's parser: each is checked to be one
+    // whole H.264 picture, which also tells whether it is a sync point, and is given the
+    // frame's duration.
+    bool unparsed = false;
+    int64_t frameDuration = 0;
 
     ~Input() {
         avformat_close_input(&format);
@@ -226,68 +236,72 @@ int StreamMerge::Fail(int code, const std::string& what, int averror) {
     return code;
 }
 
+int StreamMerge::OpenInput(const MergeInput& source, int type, bool parse,
+                           std::unique_ptr<Input>& input) {
+    input = std::make_unique<Input>();
+    // Only the very file the fetch created is read: never a link, a FIFO or a file
+    // put in its place since.
+    input->fd = OpenOwnFile(source.path, source.identity, O_RDONLY);
+    if (input->fd < 0) {
+        const int error = errno;
+        return Fail(FETCH_FILE_ERROR,
+                    error == ESTALE ? source.path + " is not the file fetched"
+                                    : "cannot open " + source.path,
+                    AVERROR(error));
+    }
+    input->io = NewIo(input.get(), false, &Input::Read, nullptr, &Input::Seek);
+    input->format = avformat_alloc_context();
+    if (input->io == nullptr || input->format == nullptr) {
+        return Fail(FETCH_SESSION_ERROR, "cannot set up reading", AVERROR(ENOMEM));
+    }
+    input->format->pb = input->io;
+    input->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (!parse) {
+        input->format->flags |= AVFMT_FLAG_NOPARSE;
+    }
+    input->format->interrupt_callback = {&Interrupted, const_cast<std::atomic<int>*>(&m_bStop)};
+    input->format->io_open = &RefuseNestedOpen;
+    const AVInputFormat* container = nullptr;
+    int result = av_probe_input_buffer2(input->io, &container, nullptr, nullptr, 0, 0);
+    if (result < 0) {
+        return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
+    }
+    if (av_match_list(container->name, kTrackContainers, ',') <= 0) {
+        return Fail(FETCH_TRANSFER_ERROR,
+                    source.path + " is " + container->name + ", not a media track",
+                    AVERROR_INVALIDDATA);
+    }
+    result = avformat_open_input(&input->format, nullptr, container, nullptr);
+    if (result < 0) {
+        return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
+    }
+    if (parse && (result = avformat_find_stream_info(input->format, nullptr)) < 0) {
+        return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
+    }
+    result = av_find_best_stream(input->format, static_cast<AVMediaType>(type), -1, -1, nullptr, 0);
+    if (result < 0) {
+        return Fail(FETCH_TRANSFER_ERROR,
+                    source.path + " holds no " + (type == AVMEDIA_TYPE_VIDEO ? "picture" : "sound"),
+                    result);
+    }
+    input->stream = result;
+    for (unsigned i = 0; i < input->format->nb_streams; ++i) {
+        if (static_cast<int>(i) != input->stream) {
+            input->format->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    return 0;
+}
+
 int StreamMerge::Open(const MergeInput& video, const MergeInput& audio) {
     m_strFailure.clear();
     m_strDetail.clear();
-    const auto open = [this](const MergeInput& source, AVMediaType type,
-                             std::unique_ptr<Input>& input) {
-        input = std::make_unique<Input>();
-        // Only the very file the fetch created is read: never a link, a FIFO or a file
-        // put in its place since.
-        input->fd = OpenOwnFile(source.path, source.identity, O_RDONLY);
-        if (input->fd < 0) {
-            const int error = errno;
-            return Fail(FETCH_FILE_ERROR,
-                        error == ESTALE ? source.path + " is not the file fetched"
-                                        : "cannot open " + source.path,
-                        AVERROR(error));
-        }
-        input->io = NewIo(input.get(), false, &Input::Read, nullptr, &Input::Seek);
-        input->format = avformat_alloc_context();
-        if (input->io == nullptr || input->format == nullptr) {
-            return Fail(FETCH_SESSION_ERROR, "cannot set up reading", AVERROR(ENOMEM));
-        }
-        input->format->pb = input->io;
-        input->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        input->format->interrupt_callback = {&Interrupted, const_cast<std::atomic<int>*>(&m_bStop)};
-        input->format->io_open = &RefuseNestedOpen;
-        const AVInputFormat* container = nullptr;
-        int result = av_probe_input_buffer2(input->io, &container, nullptr, nullptr, 0, 0);
-        if (result < 0) {
-            return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
-        }
-        if (av_match_list(container->name, kTrackContainers, ',') <= 0) {
-            return Fail(FETCH_TRANSFER_ERROR,
-                        source.path + " is " + container->name + ", not a media track",
-                        AVERROR_INVALIDDATA);
-        }
-        result = avformat_open_input(&input->format, nullptr, container, nullptr);
-        if (result < 0) {
-            return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
-        }
-        result = avformat_find_stream_info(input->format, nullptr);
-        if (result < 0) {
-            return Fail(FETCH_TRANSFER_ERROR, "cannot read " + source.path, result);
-        }
-        result = av_find_best_stream(input->format, type, -1, -1, nullptr, 0);
-        if (result < 0) {
-            return Fail(
-                FETCH_TRANSFER_ERROR,
-                source.path + " holds no " + (type == AVMEDIA_TYPE_VIDEO ? "picture" : "sound"),
-                result);
-        }
-        input->stream = result;
-        for (unsigned i = 0; i < input->format->nb_streams; ++i) {
-            if (static_cast<int>(i) != input->stream) {
-                input->format->streams[i]->discard = AVDISCARD_ALL;
-            }
-        }
-        return 0;
-    };
-    if (int code = open(video, AVMEDIA_TYPE_VIDEO, m_video); code != 0) {
+    m_videoSource = video;
+    m_audioSource = audio;
+    if (int code = OpenInput(video, AVMEDIA_TYPE_VIDEO, true, m_video); code != 0) {
         return code;
     }
-    if (int code = open(audio, AVMEDIA_TYPE_AUDIO, m_audio); code != 0) {
+    if (int code = OpenInput(audio, AVMEDIA_TYPE_AUDIO, true, m_audio); code != 0) {
         return code;
     }
     m_strExtension = MergedContainerFor(avcodec_get_name(m_video->Stream()->codecpar->codec_id),
@@ -295,10 +309,58 @@ int StreamMerge::Open(const MergeInput& video, const MergeInput& audio) {
     return 0;
 }
 
+std::unique_ptr<StreamMerge::Input> StreamMerge::OpenUnparsedPictures() {
+    // FFmpeg's H.264 parser reads every byte of an MPEG-TS picture track to find where
+    // each picture ends, and takes most of a merge's time; but streams carry one picture
+    // a PES packet, so the packets already say. Other tracks keep the parser.
+    const AVStream* parsed = m_video->Stream();
+    const AVRational rate =
+        parsed->avg_frame_rate.num > 0 ? parsed->avg_frame_rate : parsed->r_frame_rate;
+    if (std::strcmp(m_video->format->iformat->name, "mpegts") != 0 ||
+        parsed->codecpar->codec_id != AV_CODEC_ID_H264 || rate.num <= 0 || rate.den <= 0) {
+        return nullptr;
+    }
+    std::unique_ptr<Input> pictures;
+    if (OpenInput(m_videoSource, AVMEDIA_TYPE_VIDEO, false, pictures) != 0) {
+        m_strFailure.clear();
+        m_strDetail.clear();
+        return nullptr;
+    }
+    const AVStream* stream = pictures->Stream();
+    if (stream->id != parsed->id || stream->codecpar->codec_id != AV_CODEC_ID_H264 ||
+        av_cmp_q(stream->time_base, parsed->time_base) != 0) {
+        return nullptr;
+    }
+    pictures->unparsed = true;
+    pictures->frameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    return pictures;
+}
+
 int StreamMerge::Write(FetchOutputFile& file) {
     if (!m_video || !m_audio || m_video->format == nullptr) {
         return Fail(FETCH_SESSION_ERROR, "nothing opened", AVERROR(EINVAL));
     }
+    if (std::unique_ptr<Input> pictures = OpenUnparsedPictures()) {
+        qCDebug(lcDownload) << "merge: MPEG-TS pictures copied without the parser";
+        const int code = WriteFrom(file, *pictures);
+        if (code != kIrregularPicture) {
+            return code;
+        }
+        // A packet that is not one picture: the merge starts over with the parser.
+        qCDebug(lcDownload) << "merge: the picture track needs parsing";
+        pictures.reset();
+        if (!file.TruncateTo(0)) {
+            return Fail(FETCH_TRANSFER_ERROR, "cannot write the merged file",
+                        AVERROR(file.Error() != 0 ? file.Error() : EIO));
+        }
+        if (const int reopened = Open(m_videoSource, m_audioSource); reopened != 0) {
+            return reopened;
+        }
+    }
+    return WriteFrom(file, *m_video);
+}
+
+int StreamMerge::WriteFrom(FetchOutputFile& file, Input& pictures) {
     const char* const muxer = m_strExtension == ".mp4"    ? "mp4"
                               : m_strExtension == ".webm" ? "webm"
                                                           : "matroska";
@@ -359,6 +421,8 @@ int StreamMerge::Write(FetchOutputFile& file) {
         input->outStream = stream->index;
         input->start = source->start_time != AV_NOPTS_VALUE ? source->start_time : 0;
     }
+    pictures.outStream = m_video->outStream;
+    pictures.start = m_video->start;
     result = avformat_write_header(out, nullptr);
     if (result < 0) {
         cleanup();
@@ -402,6 +466,20 @@ int StreamMerge::Write(FetchOutputFile& file) {
                 av_packet_unref(packet.get());
                 continue;
             }
+            if (input.unparsed) {
+                const AccessUnitKind kind = ReadH264AccessUnit(
+                    packet->data, static_cast<std::size_t>(std::max(0, packet->size)));
+                if (kind == AccessUnitKind::Irregular || packet->dts == AV_NOPTS_VALUE ||
+                    packet->pts == AV_NOPTS_VALUE) {
+                    return kIrregularPicture;
+                }
+                packet->flags = kind == AccessUnitKind::SyncPoint
+                                    ? (packet->flags | AV_PKT_FLAG_KEY)
+                                    : (packet->flags & ~AV_PKT_FLAG_KEY);
+                if (packet->duration <= 0) {
+                    packet->duration = input.frameDuration;
+                }
+            }
             if (!input.filter) {
                 break;
             }
@@ -438,14 +516,16 @@ int StreamMerge::Write(FetchOutputFile& file) {
             cleanup();
             return FETCH_STOPPED;
         }
-        for (Input* input : {m_video.get(), m_audio.get()}) {
+        for (Input* input : {&pictures, m_audio.get()}) {
             if (!input->pending && !input->ended && (result = next(*input)) < 0) {
                 cleanup();
-                return Fail(FETCH_TRANSFER_ERROR, "cannot read the fetched stream", result);
+                return result == kIrregularPicture
+                           ? result
+                           : Fail(FETCH_TRANSFER_ERROR, "cannot read the fetched stream", result);
             }
         }
         Input* earliest = nullptr;
-        for (Input* input : {m_video.get(), m_audio.get()}) {
+        for (Input* input : {&pictures, m_audio.get()}) {
             if (!input->pending) {
                 continue;
             }

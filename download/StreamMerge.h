@@ -5,7 +5,10 @@
 // stream's timestamps starting at zero. Reads and writes through file descriptors of
 // its own, so an input is only read while it is still the file that was fetched and the
 // output only ever goes to a file this run created. Holds a packet or two per stream,
-// whatever the size of the inputs; a stop flag ends it within 50 ms.
+// whatever the size of the inputs; a stop flag ends it within 50 ms. H.264 pictures
+// from MPEG-TS are copied packet by packet, each checked to be one picture
+// (ReadH264AccessUnit), without FFmpeg's parser; one that is not starts the merge over
+// with it.
 
 #include <atomic>
 #include <memory>
@@ -49,10 +52,15 @@ public:
 
 private:
     int Fail(int code, const std::string& what, int averror);
+    int OpenInput(const MergeInput& source, int type, bool parse, std::unique_ptr<Input>& input);
+    std::unique_ptr<Input> OpenUnparsedPictures();
+    int WriteFrom(FetchOutputFile& file, Input& pictures);
 
     const std::atomic<int>& m_bStop;
     std::unique_ptr<Input> m_video;
     std::unique_ptr<Input> m_audio;
+    MergeInput m_videoSource;
+    MergeInput m_audioSource;
     std::string m_strExtension;
     std::string m_strFailure;
     std::string m_strDetail;

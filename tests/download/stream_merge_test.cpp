@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <QLoggingCategory>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -19,6 +22,7 @@
 #include "download/MediaFetcher.h"
 #include "download/StreamMerge.h"
 #include "tests/download/FetchRecorder.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
@@ -27,6 +31,7 @@
 using namespace tamsel;
 
 using testsupport::FolderNames;
+using testsupport::LogCapture;
 using testsupport::ProbeExtents;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
@@ -163,6 +168,39 @@ protected:
         std::string output;
         EXPECT_TRUE(RunProgram(m_ffmpeg, {"-i", file, "-f", "null", "-"}, &output)) << output;
         EXPECT_EQ(output, "");
+    }
+
+    // The merge alone, of two files of the media folder into `output`.
+    int Merge(const std::string& video, const std::string& audio, const std::string& output) {
+        const auto input = [](const std::string& path) {
+            struct stat status {};
+            EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+            return MergeInput{path, {status.st_dev, status.st_ino}};
+        };
+        std::atomic<int> stop{0};
+        StreamMerge merge(stop);
+        const int opened = merge.Open(input(video), input(audio));
+        if (opened != 0) {
+            ADD_FAILURE() << merge.FailureDetail();
+            return opened;
+        }
+        FetchOutputFile file;
+        EXPECT_TRUE(file.Create(output));
+        const int code = merge.Write(file);
+        EXPECT_EQ(code, FETCH_DONE) << merge.FailureDetail();
+        return code;
+    }
+
+    // How many of the file's picture packets a player may start at, as the file says
+    // (ffprobe's parser, which would find them anew, is off).
+    int SyncPictures(const std::string& file) {
+        std::string flags;
+        EXPECT_TRUE(RunProgram(m_ffprobe,
+                               {"-fflags", "+noparse", "-select_streams", "v", "-show_entries",
+                                "packet=flags", "-of", "csv=p=0", file},
+                               &flags))
+            << flags;
+        return static_cast<int>(std::count(flags.begin(), flags.end(), 'K'));
     }
 
     std::string m_ffmpeg;
@@ -462,6 +500,71 @@ TEST_F(StreamMergeTest, ASoundSegmentAnswering503OnceIsTriedAgainAndThePairEndsM
     EXPECT_EQ(m_fetcher->RetryNote(), "");
     EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
     ExpectWhole(m_folder.File("clip.mp4"));
+}
+
+// MPEG-TS pictures are copied as the packets come, each checked to be one picture; the
+// merged file keeps every frame, its times and its sync points, however the encoder
+// laid them out, and one packet that is not a picture alone sends the merge back to
+// FFmpeg's parser from the start.
+TEST_F(StreamMergeTest, MpegTsPicturesKeepTheirFramesTimesAndSyncPoints) {
+    const struct {
+        const char* what;
+        std::vector<std::string> encoding;
+        bool irregular;
+    } cases[] = {
+        {"B-frames", {"-preset", "veryfast", "-bf", "3", "-g", "12"}, false},
+        {"open GOPs", {"-preset", "veryfast", "-x264-params", "open-gop=1:keyint=12"}, false},
+        {"slices", {"-preset", "ultrafast", "-x264-params", "slices=3:keyint=12"}, false},
+        {"a packet that is not a picture alone", {"-preset", "ultrafast", "-g", "5"}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Folder("case" + std::to_string(++n));
+        const std::string source = folder + "/source.mp4";
+        std::vector<std::string> encode = {
+            "-f",   "lavfi",  "-i", "testsrc=duration=2:size=160x120:rate=25",
+            "-f",   "lavfi",  "-i", "sine=duration=2",
+            "-c:v", "libx264"};
+        encode.insert(encode.end(), c.encoding.begin(), c.encoding.end());
+        encode.insert(encode.end(), {"-c:a", "aac", "-shortest", source});
+        ASSERT_TRUE(Ffmpeg(encode));
+        const std::string video = folder + "/v.ts";
+        const std::string audio = folder + "/a.ts";
+        ASSERT_TRUE(Ffmpeg({"-i", source, "-map", "0:v", "-c", "copy", "-f", "mpegts", video}));
+        ASSERT_TRUE(Ffmpeg({"-i", source, "-map", "0:a", "-c", "copy", "-f", "mpegts", audio}));
+        if (c.irregular) {
+            // The tenth picture's delimiter becomes zero bytes, which H.264 allows before
+            // a start code: its packet no longer begins with one.
+            std::string bytes = ReadFile(video);
+            ASSERT_TRUE(testsupport::BlankTsPictureStart(bytes, 10)) << "no tenth delimiter";
+            ASSERT_TRUE(WriteFile(video, bytes));
+        }
+        const std::string merged = folder + "/merged.mp4";
+        {
+            LogCapture log("tamsel.download");
+            QLoggingCategory::setFilterRules(QStringLiteral("tamsel.download.debug=true"));
+            ASSERT_EQ(Merge(video, audio, merged), FETCH_DONE);
+            QLoggingCategory::setFilterRules(QString());
+            const std::vector<std::string> lines = log.DebugLines();
+            const auto said = [&](const char* words) {
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.find(words) != std::string::npos;
+                });
+            };
+            EXPECT_TRUE(said("without the parser"));
+            EXPECT_EQ(said("needs parsing"), c.irregular);
+        }
+        ExpectWhole(merged);
+        std::string frames;
+        EXPECT_TRUE(RunProgram(m_ffprobe,
+                               {"-count_frames", "-select_streams", "v", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", merged},
+                               &frames));
+        EXPECT_EQ(frames, "50\n");
+        EXPECT_EQ(SyncPictures(merged), SyncPictures(source));
+        EXPECT_GT(SyncPictures(merged), c.irregular ? 9 : 1);
+    }
 }
 
 TEST_F(StreamMergeTest, AStopEndsTheMergeAndLeavesTheInputs) {

@@ -194,4 +194,33 @@ std::string WithSegmentBase(std::string mpd, const std::string& folder) {
     return mpd;
 }
 
+bool BlankTsPictureStart(std::string& ts, int nth) {
+    constexpr std::size_t kPacket = 188;
+    for (std::size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(ts[at + i]); };
+        const bool unitStart = (byte(1) & 0x40) != 0;
+        std::size_t payload = 4;
+        if ((byte(3) & 0x20) != 0) {
+            payload += 1 + byte(4);  // the adaptation field
+        }
+        // A PES packet of a video stream (stream id E0 to EF) begins here.
+        if (byte(0) != 0x47 || !unitStart || payload + 9 > kPacket || byte(payload) != 0 ||
+            byte(payload + 1) != 0 || byte(payload + 2) != 1 ||
+            (byte(payload + 3) & 0xF0) != 0xE0) {
+            continue;
+        }
+        if (--nth > 0) {
+            continue;
+        }
+        const std::size_t data = payload + 9 + byte(payload + 8);
+        static const char kDelimiter[] = {0, 0, 0, 1, 9};
+        if (data + 6 > kPacket || ts.compare(at + data, 5, kDelimiter, 5) != 0) {
+            return false;
+        }
+        ts.replace(at + data, 6, 6, '\0');
+        return true;
+    }
+    return false;
+}
+
 }  // namespace testsupport

@@ -52,4 +52,9 @@ std::string SidxBox(int version, std::uint64_t firstOffset,
 // read from `folder`; "" when one has no sidx.
 std::string WithSegmentBase(std::string mpd, const std::string& folder);
 
+// In MPEG-TS bytes, the access unit delimiter (00 00 00 01 09 xx) that begins the
+// `nth` video PES packet (1 for the first) turned into six zero bytes; false when that
+// packet does not begin with one.
+bool BlankTsPictureStart(std::string& ts, int nth);
+
 }  // namespace testsupport
