@@ -330,7 +330,11 @@ public:
                 return false;
             }
         }
-        for (const xmlNode* segment : Children(list, "SegmentURL")) {
+        const auto segments = Children(list, "SegmentURL");
+        if (segments.empty()) {
+            return Fail("a SegmentList without segments");
+        }
+        for (const xmlNode* segment : segments) {
             HlsByteRange range;
             const std::string r = Attr(segment, "mediaRange");
             if (!r.empty() && !ParseRange(r, range)) {
@@ -491,6 +495,9 @@ DashStream ReadDashManifest(const std::string& text, const std::string& baseUrl)
             } else if (!range.empty()) {
                 index.url = listed.pieces.back().url;
             }
+        }
+        if (listed.error.empty() && listed.pieces.empty()) {
+            listed.error = "the manifest lists no segments";
         }
         if (!listed.error.empty()) {
             out.error = listed.error;

@@ -263,6 +263,10 @@ private:
     }
 
     bool StreamInf(std::string_view value) {
+        if (m_bWantVariantUri) {
+            // The variant before never named its playlist.
+            return Fail("EXT-X-STREAM-INF without an address");
+        }
         if (m_out.variants.size() >= kMaxPlaylistVariants) {
             return Fail("the playlist lists too many variants");
         }

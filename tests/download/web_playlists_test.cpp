@@ -161,6 +161,28 @@ TEST(WebPlaylistsTest, ManifestDurations) {
               "the manifest lists too many segments");
 }
 
+// A representation whose SegmentList names no segment (a server's broken template, or
+// tags this reader does not know) is refused, not fetched as nothing.
+TEST(WebPlaylistsTest, ManifestsWithoutSegmentsAreRefused) {
+    const auto manifest = [](const std::string& list) {
+        return "<MPD type=\"static\"><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+               "id=\"v\" bandwidth=\"1\"><BaseURL>v.mp4</BaseURL><SegmentList duration=\"2\">" +
+               list + "</SegmentList></Representation></AdaptationSet></Period></MPD>";
+    };
+    for (const std::string& list : {std::string(), std::string("<Initialization range=\"0-99\"/>"),
+                                    std::string("<SegmentUrl mediaRange=\"100-999\"/>")}) {
+        SCOPED_TRACE(list);
+        const DashStream dash = ReadDashManifest(manifest(list), "https://cdn.example/m.mpd");
+        EXPECT_EQ(dash.error, "a SegmentList without segments");
+        EXPECT_TRUE(dash.pieces.empty());
+    }
+    const DashStream listed = ReadDashManifest(
+        manifest("<Initialization range=\"0-99\"/><SegmentURL mediaRange=\"100-999\"/>"),
+        "https://cdn.example/m.mpd");
+    ASSERT_EQ(listed.error, "");
+    EXPECT_EQ(listed.pieces.size(), 2u);
+}
+
 // A representation that carries picture and sound together is taken whole: a sound
 // apart from it, protected or not, is no part of what is fetched.
 TEST(WebPlaylistsTest, MuxedPictureLeavesTheSoundsApartAlone) {
