@@ -17,6 +17,7 @@
 #include "base/CurlHandles.h"
 #include "download/FetchCodes.h"
 #include "download/FetchOutputFile.h"
+#include "download/ServerSlots.h"
 #include "download/StreamDownload.h"
 #include "download/TransferLoop.h"
 #include "tests/support/TestFiles.h"
@@ -167,6 +168,15 @@ TEST_F(TransferLoopTest, AClientPausingIsWokenAtItsTimeWithoutTheLoopSpinning) {
 // hold their connections without sending a byte (or the sound's second is missing).
 class PairOnOneLoopTest : public LoopbackTest {
 protected:
+    // The master playlist of a picture at /v/ and its sound at /a/.
+    void ServeMaster() {
+        m_server.ServeBytes(
+            "/master.m3u8",
+            "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,"
+            "URI=\"a/index.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=2x2,AUDIO=\"a\"\nv/index.m3u8\n");
+    }
+
     void ServePair(bool soundMissing) {
         std::string playlist = "#EXTM3U\n";
         for (const char* name : {"s0.ts", "s1.ts", "s2.ts"}) {
@@ -185,11 +195,7 @@ protected:
         m_server.ServeBytes("/a/s2.ts", MakeTestBytes(3000, 22));
         m_server.ServeBytes("/v/index.m3u8", playlist);
         m_server.ServeBytes("/a/index.m3u8", playlist);
-        m_server.ServeBytes(
-            "/master.m3u8",
-            "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,"
-            "URI=\"a/index.m3u8\"\n"
-            "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=2x2,AUDIO=\"a\"\nv/index.m3u8\n");
+        ServeMaster();
         ASSERT_TRUE(m_server.Start());
     }
 
@@ -260,6 +266,51 @@ TEST_F(PairOnOneLoopTest, ATrackThatFailsEndsTheOtherAtOnce) {
     EXPECT_EQ(m_failedTrack, 1);
     EXPECT_EQ(m_audioBytes, 3000u);
     EXPECT_LE(m_videoBytes, 60000u);
+}
+
+// Slow segments would open more connections for each track. With all but one of the
+// server's slots held elsewhere, one track takes it and the other runs the one
+// connection every download may keep; neither opens more, so the server never serves
+// more than two at once, and the slot comes back.
+TEST_F(PairOnOneLoopTest, BothTracksCountInTheServersCap) {
+    std::atomic<int> active{0};
+    std::atomic<int> most{0};
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".ts";
+        playlist.append("#EXTINF:2,\n").append(name).append("\n");
+        for (const char* track : {"/v/", "/a/"}) {
+            const std::string body = MakeTestBytes(4000, 30 + i);
+            m_server.Get(std::string(track) + name,
+                         [&, body](const httplib::Request&, httplib::Response& response) {
+                             const int now = ++active;
+                             int seen = most.load();
+                             while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                             }
+                             m_server.SleepUnlessStopping(std::chrono::milliseconds(30));
+                             --active;
+                             response.set_content(body, "video/mp2t");
+                         });
+        }
+    }
+    playlist.append("#EXT-X-ENDLIST\n");
+    m_server.ServeBytes("/v/index.m3u8", playlist);
+    m_server.ServeBytes("/a/index.m3u8", playlist);
+    ServeMaster();
+    ASSERT_TRUE(m_server.Start());
+    const std::string server = ServerKeyOf(m_server.Url("/master.m3u8"));
+    std::vector<CServerSlotHold> elsewhere;
+    for (int i = 0; i < kServerCap - 1; ++i) {
+        elsewhere.push_back(CServerSlotHold::Try(server));
+        ASSERT_TRUE(elsewhere.back().Held());
+    }
+
+    EXPECT_EQ(WritePair([](std::atomic<int>&) {}), FETCH_DONE);
+    EXPECT_EQ(m_videoBytes, 6 * 4000u);
+    EXPECT_EQ(m_audioBytes, 6 * 4000u);
+    EXPECT_LE(most.load(), 2);
+    EXPECT_EQ(CServerSlots::Instance().Peak(server), kServerCap);
+    EXPECT_EQ(CServerSlots::Instance().InUse(server), kServerCap - 1);
 }
 
 }  // namespace
