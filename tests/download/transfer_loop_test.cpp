@@ -277,11 +277,11 @@ TEST_F(PairOnOneLoopTest, BothTracksCountInTheServersCap) {
     std::atomic<int> most{0};
     std::string playlist = "#EXTM3U\n";
     for (int i = 0; i < 6; ++i) {
-        const std::string name = "s" + std::to_string(i) + ".ts";
+        const std::string name = std::string("s").append(std::to_string(i)).append(".ts");
         playlist.append("#EXTINF:2,\n").append(name).append("\n");
         for (const char* track : {"/v/", "/a/"}) {
             const std::string body = MakeTestBytes(4000, 30 + i);
-            m_server.Get(std::string(track) + name,
+            m_server.Get(std::string(track).append(name),
                          [&, body](const httplib::Request&, httplib::Response& response) {
                              const int now = ++active;
                              int seen = most.load();
