@@ -247,6 +247,11 @@ private:
             return true;
         }
         if (name == "#EXT-X-MEDIA-SEQUENCE") {
+            // It numbers the segments from the first (their keys' IVs come from it):
+            // one that comes after a segment would number that segment twice.
+            if (!m_out.segments.empty()) {
+                return Fail("EXT-X-MEDIA-SEQUENCE after a segment");
+            }
             if (!ParseDecimal(value, m_out.mediaSequence)) {
                 return Fail("EXT-X-MEDIA-SEQUENCE is not a number");
             }

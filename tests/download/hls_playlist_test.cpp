@@ -196,6 +196,8 @@ TEST(HlsPlaylistTest, RefusesBrokenPlaylists) {
          "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:10@18446744073709551610\ns.ts\n", "BYTERANGE"},
         {"huge number", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999999\n",
          "MEDIA-SEQUENCE"},
+        {"sequence after a segment", "#EXTM3U\n#EXTINF:1,\ns.ts\n#EXT-X-MEDIA-SEQUENCE:7\n",
+         "MEDIA-SEQUENCE after a segment"},
         {"broken IV", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n", "IV"},
         {"IV too long",
          "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n", "IV"},
