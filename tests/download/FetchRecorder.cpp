@@ -83,6 +83,16 @@ std::vector<std::uint64_t> FetchRecorder::ReceivedAtData() const {
     return m_receivedAtData;
 }
 
+std::optional<FetchResume> FetchRecorder::LastResume() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto report = m_reports.rbegin(); report != m_reports.rend(); ++report) {
+        if (report->resume) {
+            return report->resume;
+        }
+    }
+    return std::nullopt;
+}
+
 void ExpectReportProtocol(const std::vector<FetchReport>& reports, int taskId,
                           std::uint64_t serial) {
     ASSERT_FALSE(reports.empty());

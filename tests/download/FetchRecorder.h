@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     std::vector<std::shared_ptr<CredentialsRequest>> Questions() const;
     // The count each acknowledged FETCH_DATA carried.
     std::vector<std::uint64_t> ReceivedAtData() const;
+    // The part file's record as the latest report that carried one had it.
+    std::optional<FetchResume> LastResume() const;
 
 private:
     mutable std::mutex m_lock;

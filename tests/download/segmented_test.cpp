@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "download/MediaFetcher.h"
@@ -265,6 +267,46 @@ TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {
         EXPECT_TRUE(part.substr(r.first, r.Size()) ==
                     ResumableSource::Bytes(kSize, 1, r.first, r.Size()));
     }
+}
+
+// The view never looks into the fetcher: the record reaches it in the reports, from the
+// ranges the pieces begin with to their growth, and what the last of them said before a
+// stop names only bytes that are whole.
+TEST_F(SegmentedTest, TheReportsCarryTheRecordWhileThePiecesArrive) {
+    m_source.HoldAt(kSize * 3 / 4);
+    FetchRecorder recorder;
+    MediaFetcher fetcher;
+    recorder.AcknowledgeDataOf(&fetcher);
+    ASSERT_NO_FATAL_FAILURE(StartInPieces(fetcher, recorder));
+    const auto reported = [&] {
+        const std::optional<FetchResume> resume = recorder.LastResume();
+        return resume ? CoveredBytes(resume->doneRanges) : 0;
+    };
+    for (int i = 0; i < 2000 && reported() < kSize / 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::optional<FetchResume> resume = recorder.LastResume();
+    fetcher.RequestStop();
+    ASSERT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
+    fetcher.Join();
+    m_source.Release();
+    ASSERT_TRUE(resume.has_value());
+    ASSERT_GE(CoveredBytes(resume->doneRanges), kSize / 2);
+    const std::string part = ReadFile(resume->strPartPath);
+    for (const ByteRange& r : resume->doneRanges) {
+        ASSERT_LE(r.end, part.size());
+        EXPECT_TRUE(part.substr(r.first, r.Size()) ==
+                    ResumableSource::Bytes(kSize, 1, r.first, r.Size()));
+    }
+    const std::vector<FetchReport> reports = recorder.Reports();
+    // The ranges went out before the pieces wrote past the first hole...
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const FetchReport& report) {
+        return report.code == FETCH_RESUME && report.resume && !report.resume->doneRanges.empty();
+    }));
+    // ...and the stop's report carries the record the run left.
+    ASSERT_TRUE(reports.back().resume.has_value());
+    EXPECT_EQ(*reports.back().resume, fetcher.Resume());
+    ExpectReportProtocol(reports, 4, fetcher.Serial());
 }
 
 TEST_F(SegmentedTest, ResumeRefusedByTheServerFailsWithItsAnswerAndKeepsThePart) {

@@ -248,6 +248,52 @@ TEST_F(TaskReportsTest, DeleteDuringDownloadRemovesRowAndPartialFile) {
     EXPECT_EQ(table.Running(), 0);
 }
 
+// The table takes the name, size, note, reason and part file record from the report
+// itself, whatever the fetcher holds by the time it is handled.
+TEST_F(TaskReportsTest, TheRowAndTheKeptListTakeWhatTheReportCarries) {
+    const int row = Download("http://page/v", "/slow.flv", "v.flv");
+    ASSERT_TRUE(WaitFor([&] { return Cell(row, COL_PROGRESS) != "0 %"; }));
+    const int taskId = table.TaskIdAt(row);
+    const MediaFetcher* fetcher = table.FetcherInSlot(taskId);
+    ASSERT_NE(fetcher, nullptr);
+    FetchReport report;
+    report.reportId = taskId;
+    report.fetcherSerial = fetcher->Serial();
+    report.strFileName = "named by the report.mp4";
+    report.nLength = 5 * 1024 * 1024;
+    report.nReceived = 1024 * 1024;
+
+    report.code = FETCH_LENGTH;
+    table.OnFetchProgress(report);
+    EXPECT_EQ(Cell(row, COL_FILE_NAME), "named by the report.mp4");
+    EXPECT_EQ(Cell(row, COL_SIZE), FormatSize(report.nLength));
+
+    report.code = FETCH_RETRYING;
+    report.strRetryNote = "Retrying (1 of 5) \u2026 as the report says.";
+    table.OnFetchProgress(report);
+    EXPECT_EQ(table.TaskModel().GetItemReason(row), report.strRetryNote);
+    EXPECT_EQ(Cell(row, COL_PROGRESS), FormatPercent(report.nReceived, report.nLength));
+
+    FetchResume resume;
+    resume.strMediaUrl = server.Url("/slow.flv");
+    resume.strPartPath = FileIn("named by the report.mp4.part");
+    resume.strFileName = "named by the report.mp4";
+    resume.nLength = report.nLength;
+    resume.doneRanges = {{0, 512 * 1024}, {2 * 1024 * 1024, 3 * 1024 * 1024}};
+    report.code = FETCH_DATA;
+    report.resume = resume;
+    table.OnFetchProgress(report);
+    EXPECT_EQ(table.SnapshotTasks().records[row].resume, resume);
+
+    report.code = FETCH_CONNECT_ERROR;
+    report.strFailure = "The reason the report gives.";
+    table.OnFetchProgress(report);
+    EXPECT_EQ(table.GetTaskState(row), TASK_FAILED);
+    EXPECT_EQ(table.TaskModel().GetItemReason(row), "The reason the report gives.");
+    EXPECT_EQ(table.SnapshotTasks().records[row].resume, resume);
+    EXPECT_EQ(table.Running(), 0);
+}
+
 TEST_F(TaskReportsTest, ReportsForUnknownTasksAreIgnored) {
     Add("http://page/u");
     const auto doneOf = [](int reportId) {
