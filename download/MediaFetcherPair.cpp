@@ -135,15 +135,18 @@ bool MediaFetcher::OpenPairPartFiles(FetchOutputFile& video, FetchOutputFile& au
             RemoveOwnFile(videoPath, video.Identity());
             continue;
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_strCurrentName = candidate;
-        m_strPath = videoPath;
-        m_resume.strMediaUrl = m_strMediaUrl;
-        m_resume.strPartPath = videoPath;
-        m_resume.strFileName = candidate;
-        m_resume.identity = video.Identity();
-        m_resume.strAudioPartPath = audioPath;
-        m_resume.audioIdentity = audio.Identity();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_strCurrentName = candidate;
+            m_strPath = videoPath;
+            m_resume.strMediaUrl = m_strMediaUrl;
+            m_resume.strPartPath = videoPath;
+            m_resume.strFileName = candidate;
+            m_resume.identity = video.Identity();
+            m_resume.strAudioPartPath = audioPath;
+            m_resume.audioIdentity = audio.Identity();
+        }
+        PostResumeNow();  // the kept list names both part files from now on
         return true;
     }
     Fail(FETCH_FILE_ERROR, CreateFailure(error, m_strFolder),

@@ -50,7 +50,8 @@ int MediaFetcher::TransferInPieces(FetchOutputFile& file, std::uint64_t length,
     job.connectTimeout = m_connectTimeout;
     job.idleTimeout = m_idleTimeout;
     // The record follows what is whole every 256 KiB or 250 ms, whichever comes first:
-    // Done() walks every piece, too much for each block.
+    // Done() walks every piece, too much for each block. The view learns of it with the
+    // next FETCH_DATA, so a program killed loses at most what came since, fetched again.
     constexpr std::uint64_t kRecordBytes = 256 * 1024;
     constexpr auto kRecordEvery = std::chrono::milliseconds(250);
     const CSegmentedTransfer* running = nullptr;

@@ -271,9 +271,11 @@ TEST_F(SegmentedTest, TheRecordFollowsWholePiecesWhileTheRunGoesOn) {
 
 // The view never looks into the fetcher: the record reaches it in the reports, from the
 // ranges the pieces begin with to their growth, and what the last of them said before a
-// stop names only bytes that are whole.
+// stop names only bytes that are whole. The source is paced so bytes still flow when
+// half is in: the growth travels with the data reports, which wait for bytes.
 TEST_F(SegmentedTest, TheReportsCarryTheRecordWhileThePiecesArrive) {
     m_source.HoldAt(kSize * 3 / 4);
+    m_source.PaceEachConnection(1024 * 1024);
     FetchRecorder recorder;
     MediaFetcher fetcher;
     recorder.AcknowledgeDataOf(&fetcher);
