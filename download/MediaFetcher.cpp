@@ -727,7 +727,7 @@ bool MediaFetcher::PrepareRetry(FetchOutputFile& file, FetchSession& session,
     const auto until = std::chrono::steady_clock::now() + RetryPause(m_retryPause, m_nRetries);
     while (m_bStop.load() == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+            kStopTick, until - std::chrono::steady_clock::now()));
     }
     if (m_bStop.load() != 0) {
         return false;
