@@ -10,8 +10,13 @@ namespace tamsel {
 
 namespace {
 
-// The progress a row shows of a running or stopped download.
+// The progress a row shows of a running or stopped download, under the name its file
+// has by now: a stream whose length is only estimated never reports FETCH_LENGTH, and
+// its row would keep the name it was added with until the end.
 void ShowProgress(TaskRecord& record, const FetchReport& report) {
+    if (!report.strFileName.empty()) {
+        record.strFileName = report.strFileName;
+    }
     record.nReceived = report.nReceived;
     record.nLength = report.nLength;
     record.bProgressKnown = true;

@@ -259,10 +259,16 @@ TEST_F(TaskReportsTest, TheRowAndTheKeptListTakeWhatTheReportCarries) {
     FetchReport report;
     report.reportId = taskId;
     report.fetcherSerial = fetcher->Serial();
-    report.strFileName = "named by the report.mp4";
     report.nLength = 5 * 1024 * 1024;
     report.nReceived = 1024 * 1024;
 
+    // A stream of estimated length reports data only: its row takes the name from it.
+    report.code = FETCH_DATA;
+    report.strFileName = "named by a data report.mp4";
+    table.OnFetchProgress(report);
+    EXPECT_EQ(Cell(row, COL_FILE_NAME), "named by a data report.mp4");
+
+    report.strFileName = "named by the report.mp4";
     report.code = FETCH_LENGTH;
     table.OnFetchProgress(report);
     EXPECT_EQ(Cell(row, COL_FILE_NAME), "named by the report.mp4");
