@@ -243,7 +243,8 @@ private:
     int DownloadStream(const std::string* text, const std::string& textUrl);
     // The part file of the stream's earlier run when it holds the pieces before `first`
     // of this very stream (`signature`: the stream's); else a new one, and the earlier
-    // one goes.
+    // one goes. A run killed mid-way left bytes past the recorded whole pieces: they are
+    // cut away (CutToWholePieces).
     bool OpenStreamPartFile(FetchOutputFile& file, const StreamDownload& stream,
                             const std::string& signature, std::size_t& first);
     // A stream whose sound comes apart (MediaFetcherPair.cpp): both tracks fetched into
@@ -261,6 +262,13 @@ private:
                           const std::string& name);
     bool KeepStreamText(const char* data, std::size_t size);
     void NoteWritten(std::uint64_t written);
+    // While a stream runs, its record follows the whole pieces of `track` (0 the picture,
+    // 1 the sound) and goes out at once, so a program killed keeps them.
+    void RecordWholePieces(const std::string& signature, int track, std::size_t nextPiece,
+                           std::uint64_t wholeBytes);
+    // A part file left holding at least the recorded `wholeBytes` is cut back to them;
+    // false when it holds fewer (not as it was left) or cannot be cut.
+    static bool CutToWholePieces(FetchOutputFile& file, std::uint64_t wholeBytes);
 
     const std::uint64_t m_nSerial;
     std::chrono::milliseconds m_connectTimeout{kConnectTimeout};

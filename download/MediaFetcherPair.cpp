@@ -94,9 +94,9 @@ bool MediaFetcher::OpenPairPartFiles(FetchOutputFile& video, FetchOutputFile& au
                               earlier.nStreamNext <= stream.TrackPieceCount(0) &&
                               earlier.nAudioNext <= stream.TrackPieceCount(1);
         if (samePair && video.Reopen(earlier.strPartPath, earlier.identity) &&
-            video.Size() == earlier.nStreamBytes &&
             audio.Reopen(earlier.strAudioPartPath, earlier.audioIdentity) &&
-            audio.Size() == earlier.nAudioBytes) {
+            CutToWholePieces(video, earlier.nStreamBytes) &&
+            CutToWholePieces(audio, earlier.nAudioBytes)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_strCurrentName = earlier.strFileName;
             m_strPath = earlier.strPartPath;

@@ -65,6 +65,9 @@ int MediaFetcher::DownloadStream(const std::string* text, const std::string& tex
         return code == FETCH_STOPPED ? code : Fail(code, stream.Failure(), stream.FailureDetail());
     }
     const std::string signature = stream.Signature();
+    stream.SetWholeHandler([this, &signature](int track, std::size_t next, std::uint64_t bytes) {
+        RecordWholePieces(signature, track, next, bytes);
+    });
     if (stream.HasAudio()) {
         return DownloadPair(stream, signature);
     }
@@ -126,7 +129,7 @@ bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownloa
         const bool sameStream = !earlier.IsPair() && earlier.strStreamSignature == signature &&
                                 earlier.nStreamNext <= stream.PieceCount();
         if (sameStream && file.Reopen(earlier.strPartPath, earlier.identity) &&
-            file.Size() == earlier.nStreamBytes) {
+            CutToWholePieces(file, earlier.nStreamBytes)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_strCurrentName = earlier.strFileName;
             m_strPath = earlier.strPartPath;
@@ -145,6 +148,28 @@ bool MediaFetcher::OpenStreamPartFile(FetchOutputFile& file, const StreamDownloa
         m_resume = {};
     }
     return CreatePartFile(file, stream.Extension());
+}
+
+bool MediaFetcher::CutToWholePieces(FetchOutputFile& file, std::uint64_t wholeBytes) {
+    // Only the record says which bytes are whole: a run killed while later pieces were
+    // written left them past its end, in their places or half there.
+    return file.Size() == wholeBytes || (file.Size() > wholeBytes && file.TruncateTo(wholeBytes));
+}
+
+void MediaFetcher::RecordWholePieces(const std::string& signature, int track, std::size_t nextPiece,
+                                     std::uint64_t wholeBytes) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_resume.strStreamSignature = signature;
+        if (track == 0) {
+            m_resume.nStreamNext = nextPiece;
+            m_resume.nStreamBytes = wholeBytes;
+        } else {
+            m_resume.nAudioNext = nextPiece;
+            m_resume.nAudioBytes = wholeBytes;
+        }
+    }
+    PostResumeNow();
 }
 
 void MediaFetcher::NoteWritten(std::uint64_t written) {

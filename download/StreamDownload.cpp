@@ -48,6 +48,15 @@ void StreamDownload::SetTimeouts(std::chrono::milliseconds connectTimeout,
     m_idleTimeout = idleTimeout;
 }
 
+std::function<void(std::size_t, std::uint64_t)> StreamDownload::WholeOf(int track) const {
+    if (!m_onWhole) {
+        return {};
+    }
+    return [this, track](std::size_t nextPiece, std::uint64_t wholeBytes) {
+        m_onWhole(track, nextPiece, wholeBytes);
+    };
+}
+
 int StreamDownload::Fail(int code, std::string text, std::string detail) {
     m_strFailure = std::move(text);
     m_strDetail = std::move(detail);
@@ -469,7 +478,9 @@ int StreamDownload::WriteTracks(FetchOutputFile* const files[2], const std::size
     }
     StreamPumpOutcome pumped[2];
     if (count == 1) {
-        pumped[0] = PumpStream(m_tracks[0].pieces, firsts[0], *files[0], m_bStop, m_handlers,
+        StreamReportHandlers handlers = m_handlers;
+        handlers.onWhole = WholeOf(0);
+        pumped[0] = PumpStream(m_tracks[0].pieces, firsts[0], *files[0], m_bStop, handlers,
                                !announced, m_connectTimeout, m_idleTimeout, m_retries);
     } else {
         PumpTogether(files, firsts, announced, pumped);
@@ -520,6 +531,7 @@ void StreamDownload::PumpTogether(FetchOutputFile* const files[2], const std::si
             m_handlers.onWritten(written[0] + written[1]);
         };
         job.handlers.onRetryNote = m_handlers.onRetryNote;
+        job.handlers.onWhole = WholeOf(i);
         return job;
     };
     const std::vector<StreamPumpOutcome> outcomes = PumpStreams(

@@ -32,6 +32,12 @@ public:
                      std::chrono::milliseconds idleTimeout);
     // How a segment failing transiently is tried again (StreamRetries); none by default.
     void SetRetries(const StreamRetries& retries) { m_retries = retries; }
+    // Told, while Write or WritePair runs, when a track's whole pieces grew
+    // (StreamReportHandlers::onWhole): the track (0 the picture, 1 the sound), the pieces
+    // [0, nextPiece) wholly in its file and the bytes they fill.
+    using WholeHandler =
+        std::function<void(int track, std::size_t nextPiece, std::uint64_t wholeBytes)>;
+    void SetWholeHandler(WholeHandler handler) { m_onWhole = std::move(handler); }
 
     // Reads the playlist at `url` (or one already in hand, `text` from `url`): the
     // variant, keys and pieces, and the container they make. An address that names a
@@ -89,9 +95,12 @@ private:
     void PumpTogether(FetchOutputFile* const files[2], const std::size_t firsts[2], bool announced,
                       StreamPumpOutcome pumped[2]);
     int Fail(int code, std::string text, std::string detail = {});
+    // What the pump tells of `track`'s whole pieces goes to m_onWhole; nothing without it.
+    std::function<void(std::size_t, std::uint64_t)> WholeOf(int track) const;
 
     const std::atomic<int>& m_bStop;
     StreamReportHandlers m_handlers;
+    WholeHandler m_onWhole;
     StreamRetries m_retries;
     std::chrono::milliseconds m_connectTimeout{kConnectTimeout};
     std::chrono::milliseconds m_idleTimeout{kIdleTimeout};

@@ -35,6 +35,10 @@ constexpr std::uint64_t kMaxTrustedSize = 1024ull * 1024 * 1024;
 // would not make the stream come faster: they would only cost processor time, ours and
 // the server's. Slower segments open another connection, up to kStreamConnections.
 constexpr curl_off_t kFastConnection = 64 * 1024 * 1024;
+// The whole pieces are told at once the first time, then at most every kWholeEvery unless
+// kWholeBytes more came: a record kept per tiny segment would cost more than it saves.
+constexpr std::uint64_t kWholeBytes = 256 * 1024;
+constexpr auto kWholeEvery = std::chrono::milliseconds(250);
 
 struct CipherDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -77,7 +81,9 @@ public:
           m_nNextStart(std::min(first, pieces.size())),
           m_nNextWhole(m_nNextStart),
           m_nWholeBytes(file.Size()),
-          m_nReported(m_nWholeBytes) {}
+          m_nReported(m_nWholeBytes),
+          m_nToldNext(m_nNextWhole),
+          m_nToldBytes(m_nWholeBytes) {}
 
     // Why the run failed, for the user; "" when the file (see its Error()) is to blame.
     const std::string& UserFailure() const { return m_strUserFailure; }
@@ -95,6 +101,7 @@ public:
             m_bBegun = true;
             Estimate();
         }
+        TellWhole();  // growth held back by the pace, once its time came
         if (m_bPlaceNeeded && !Place(m_strFailure)) {
             m_nCode = FETCH_TRANSFER_ERROR;
             return;
@@ -154,6 +161,9 @@ public:
         Clock::time_point wake = Clock::time_point::max();
         for (const Waiting& waiting : m_waiting) {
             wake = std::min(wake, waiting.due);
+        }
+        if (m_handlers.onWhole && m_nNextWhole != m_nToldNext) {
+            wake = std::min(wake, m_toldAt + kWholeEvery);
         }
         return wake;
     }
@@ -509,9 +519,28 @@ private:
             m_slots.erase(m_nNextWhole);
             ++m_nNextWhole;
         }
+        TellWhole();
         ReportWritten();
         Estimate();
         return true;
+    }
+
+    // Tells the fetcher the whole pieces when they grew, at the pace kWholeEvery and
+    // kWholeBytes set: the first growth at once, a later one once it is due.
+    void TellWhole() {
+        if (!m_handlers.onWhole || m_nNextWhole == m_nToldNext) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (m_bToldWhole && m_nWholeBytes - m_nToldBytes < kWholeBytes &&
+            now - m_toldAt < kWholeEvery) {
+            return;
+        }
+        m_bToldWhole = true;
+        m_toldAt = now;
+        m_nToldNext = m_nNextWhole;
+        m_nToldBytes = m_nWholeBytes;
+        m_handlers.onWhole(m_nNextWhole, m_nWholeBytes);
     }
 
     // Lets the transfer of a piece paused for holding too much go on.
@@ -583,6 +612,11 @@ private:
     std::size_t m_nNextWhole;
     std::uint64_t m_nWholeBytes;
     std::uint64_t m_nReported;  // the bytes last told
+    // The whole pieces last told (onWhole), and when.
+    std::size_t m_nToldNext;
+    std::uint64_t m_nToldBytes;
+    Clock::time_point m_toldAt{};
+    bool m_bToldWhole = false;
     bool m_bPlaceNeeded = false;
     bool m_bBegun = false;            // the first Step came
     bool m_bFinishedInRound = false;  // a transfer finished since the last AfterRound

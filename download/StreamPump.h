@@ -46,6 +46,10 @@ struct StreamReportHandlers {
     // "Retrying (2 of 5) … " and what failed, while a segment waits for another try or
     // is tried again; "" once the segments tried again arrived. May be empty.
     std::function<void(const std::string& note)> onRetryNote;
+    // The pieces wholly in the file grew to [0, nextPiece), `wholeBytes` bytes: what a run
+    // killed now could continue from. Told at a pace (at once the first time, then every
+    // 250 ms or 256 KiB), never for bytes not yet whole. May be empty.
+    std::function<void(std::size_t nextPiece, std::uint64_t wholeBytes)> onWhole;
 };
 
 struct StreamPumpOutcome {

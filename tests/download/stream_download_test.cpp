@@ -743,8 +743,10 @@ TEST_F(StreamDownloadTest, HugeAnnouncedSizePlacesNothingAfterIt) {
 
 // The seventh of twelve segments stalls half way until released; the first run is
 // stopped once everything else has arrived. Only the six before it are whole, so only
-// they are kept. The second run continues after them, or starts over when the stream or
-// the part file is not what the first run left.
+// they are kept, and the reports named them while the run went on. The second run
+// continues after them, also from a part file as a run killed then leaves it (the later
+// segments past the six), or starts over when the stream changed or the part file lost
+// some of its six.
 TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
     constexpr int kSegments = 12;
     constexpr int kStalled = 6;
@@ -797,14 +799,17 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
     const struct {
         const char* name;
         bool stated;
-        int fromOnStart;    // the playlist's first segment at the second run
-        bool partFileGrew;  // something added to the part file between the runs
+        int fromOnStart;  // the playlist's first segment at the second run
+        bool killed;      // the part file as the first run held it before the stop
+        bool cutShort;    // a byte of the six gone between the runs
         bool continues;
     } cases[] = {
-        {"same stream, sizes unstated", false, 0, false, true},
-        {"same stream, sizes stated", true, 0, false, true},
-        {"playlist changed", false, 1, false, false},
-        {"part file not as left", false, 0, true, false},
+        {"same stream, sizes unstated", false, 0, false, false, true},
+        {"same stream, sizes stated", true, 0, false, false, true},
+        {"killed, sizes unstated", false, 0, true, false, true},
+        {"killed, sizes stated", true, 0, true, false, true},
+        {"playlist changed", false, 1, false, false, false},
+        {"part file cut short", false, 0, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -814,6 +819,8 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         stated.store(c.stated);
 
         FetchResume resume;
+        FetchResume reported;  // the record the reports carried before the stop
+        std::string killedPart;
         {
             FetchRecorder recorder;
             MediaFetcher fetcher;
@@ -829,6 +836,23 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
             }
             ASSERT_EQ(fetcher.Received(), arrived);
             EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"clip.ts.part"});
+            // The record in the reports follows the whole segments, not the bytes after them.
+            const auto reportedNext = [&] {
+                const std::optional<FetchResume> last = recorder.LastResume();
+                return last ? last->nStreamNext : std::size_t{0};
+            };
+            for (int i = 0; i < 400 && reportedNext() < kStalled; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_TRUE(recorder.LastResume().has_value());
+            reported = *recorder.LastResume();
+            ASSERT_TRUE(reported.IsStream());
+            EXPECT_EQ(reported.nStreamNext, static_cast<std::size_t>(kStalled));
+            EXPECT_EQ(reported.nStreamBytes, firstSix.size());
+            killedPart = ReadFile(reported.strPartPath);
+            // The segments after the stalled one sit in their places past its hole.
+            ASSERT_EQ(killedPart.size(), all.size());
+            EXPECT_TRUE(killedPart.substr(0, firstSix.size()) == firstSix);
             fetcher.RequestStop();
             EXPECT_EQ(recorder.WaitForTerminal(), FETCH_STOPPED);
             fetcher.Join();
@@ -841,6 +865,7 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         ASSERT_TRUE(resume.IsStream());
         EXPECT_EQ(resume.nStreamNext, static_cast<std::size_t>(kStalled));
         EXPECT_EQ(ReadFile(resume.strPartPath), firstSix);
+        EXPECT_EQ(reported, resume);
         std::vector<int> hitsBefore;
         hitsBefore.reserve(kSegments);
         for (int i = 0; i < kSegments; ++i) {
@@ -848,8 +873,14 @@ TEST_F(StreamDownloadTest, StopThenStartContinuesFromTheNextSegment) {
         }
 
         from.store(c.fromOnStart);
-        if (c.partFileGrew) {
-            std::ofstream(resume.strPartPath, std::ios::app) << "more";
+        if (c.killed) {
+            // The same file, as the stop found it: a kill would not have cut it.
+            std::ofstream(resume.strPartPath, std::ios::app) << killedPart.substr(firstSix.size());
+            ASSERT_TRUE(ReadFile(resume.strPartPath) == killedPart);
+            resume = reported;
+        }
+        if (c.cutShort) {
+            std::filesystem::resize_file(resume.strPartPath, firstSix.size() - 1);
         }
         release.store(true);
         FetchRecorder recorder;
