@@ -113,6 +113,9 @@ public:
                 m_nCode = FETCH_TRANSFER_ERROR;
                 return;
             }
+            // No Step comes after this one to tell it later, while another track may
+            // run on for long.
+            TellWhole(true);
             m_nCode = FETCH_DONE;
             return;
         }
@@ -526,13 +529,13 @@ private:
     }
 
     // Tells the fetcher the whole pieces when they grew, at the pace kWholeEvery and
-    // kWholeBytes set: the first growth at once, a later one once it is due.
-    void TellWhole() {
+    // kWholeBytes set: the first growth at once, a later one once it is due, or `atOnce`.
+    void TellWhole(bool atOnce = false) {
         if (!m_handlers.onWhole || m_nNextWhole == m_nToldNext) {
             return;
         }
         const Clock::time_point now = Clock::now();
-        if (m_bToldWhole && m_nWholeBytes - m_nToldBytes < kWholeBytes &&
+        if (!atOnce && m_bToldWhole && m_nWholeBytes - m_nToldBytes < kWholeBytes &&
             now - m_toldAt < kWholeEvery) {
             return;
         }

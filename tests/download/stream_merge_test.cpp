@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +357,69 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
     const int videoHits = m_server.Hits("/ts/s0_0.ts");
     ASSERT_EQ(Run("/ts/master.m3u8", &resume), FETCH_DONE) << m_fetcher->FailureText();
     EXPECT_EQ(m_server.Hits("/ts/s0_0.ts"), videoHits);
+    EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
+    ExpectWhole(m_folder.File("clip.mp4"));
+}
+
+// A program killed while the sound's last segment is held leaves part files that may
+// run past what is whole (here: bytes past them). The record the reports carried named
+// the whole segments of both tracks; the next start cuts each file back to them and
+// fetches only what comes after.
+TEST_F(StreamMergeTest, AKilledPairContinuesFromTheWholeSegmentsItsReportsNamed) {
+    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
+               "v:0,agroup:aud a:0,agroup:aud,default:yes");
+    std::atomic<bool> release{false};
+    const std::string last = ReadFile(m_media.File("ts/s1_2.ts"));
+    ASSERT_FALSE(last.empty());
+    std::filesystem::remove(m_media.File("ts/s1_2.ts"));
+    std::size_t pictures = 0;
+    std::uint64_t pictureBytes = 0;
+    std::uint64_t soundBytes = 0;  // the sound's segments but the held one
+    for (const auto& entry : std::filesystem::directory_iterator(m_media.File("ts"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("s0_", 0) == 0) {
+            ++pictures;
+            pictureBytes += entry.file_size();
+        } else if (name.rfind("s1_", 0) == 0) {
+            soundBytes += entry.file_size();
+        }
+    }
+    ServeFolder("ts");
+    m_server.Get("/ts/s1_2.ts", [&](const httplib::Request&, httplib::Response& response) {
+        while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+        }
+        response.set_content(last, "video/mp2t");
+    });
+    ASSERT_TRUE(m_server.Start());
+    const testsupport::StopServerOnExit stopFirst(m_server);
+
+    std::optional<FetchResume> reported;
+    const auto wholeNamed = [&](const std::optional<FetchResume>& record) {
+        return record && record->nStreamNext == pictures && record->nAudioNext == 2;
+    };
+    const int stopped = Run("/ts/master.m3u8", nullptr, [&](MediaFetcher&) {
+        for (int i = 0; i < 2000 && !wholeNamed(m_recorder->LastResume()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reported = m_recorder->LastResume();
+        m_fetcher->RequestStop();
+    });
+    ASSERT_EQ(stopped, FETCH_STOPPED);
+    ASSERT_TRUE(wholeNamed(reported));
+    ASSERT_TRUE(reported->IsPair());
+    EXPECT_EQ(reported->nStreamBytes, pictureBytes);
+    EXPECT_EQ(reported->nAudioBytes, soundBytes);
+    for (const std::string& part : {reported->strPartPath, reported->strAudioPartPath}) {
+        std::ofstream(part, std::ios::app) << std::string(1000, '\x47');
+    }
+
+    release.store(true);
+    const int pictureHits = m_server.Hits("/ts/s0_0.ts");
+    const int soundHits = m_server.Hits("/ts/s1_1.ts");
+    ASSERT_EQ(Run("/ts/master.m3u8", &*reported), FETCH_DONE) << m_fetcher->FailureText();
+    EXPECT_EQ(m_server.Hits("/ts/s0_0.ts"), pictureHits);
+    EXPECT_EQ(m_server.Hits("/ts/s1_1.ts"), soundHits);
+    EXPECT_EQ(m_fetcher->StartOffset(), pictureBytes + soundBytes);
     EXPECT_EQ(FolderNames(m_folder.Path()), std::vector<std::string>{"clip.mp4"});
     ExpectWhole(m_folder.File("clip.mp4"));
 }
