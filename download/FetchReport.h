@@ -32,8 +32,9 @@ struct FetchResume {
     // every byte of the part file counts, from 0 on.
     std::vector<ByteRange> doneRanges;
     std::uint64_t nLength = 0;
-    // After a stream's run: the part file holds the pieces [0, nStreamNext) of the stream
-    // strStreamSignature names (StreamDownload::Signature), nStreamBytes bytes.
+    // A stream's: the part file holds the pieces [0, nStreamNext) of the stream
+    // strStreamSignature names (StreamDownload::Signature), nStreamBytes bytes. While the
+    // run goes on the file may hold more past them, which the next run cuts away.
     std::string strStreamSignature;
     std::size_t nStreamNext = 0;
     std::uint64_t nStreamBytes = 0;
