@@ -205,11 +205,33 @@ protected:
         return static_cast<int>(std::count(flags.begin(), flags.end(), 'K'));
     }
 
+    // Packages the source as HLS with its sound apart and serves it, the sound's last
+    // segment (s1_2.ts, no longer in the folder) held until m_bReleaseSound, so a run
+    // finds both tracks begun and the sound not whole.
+    void ServeWithTheLastSoundHeld() {
+        PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
+                   "v:0,agroup:aud a:0,agroup:aud,default:yes");
+        m_strHeldSound = ReadFile(m_media.File("ts/s1_2.ts"));
+        ASSERT_FALSE(m_strHeldSound.empty());
+        std::filesystem::remove(m_media.File("ts/s1_2.ts"));
+        ServeFolder("ts");
+        m_server.Get("/ts/s1_2.ts", [this](const httplib::Request&, httplib::Response& response) {
+            while (!m_bReleaseSound.load() &&
+                   m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
+            }
+            response.set_content(m_strHeldSound, "video/mp2t");
+        });
+        ASSERT_TRUE(m_server.Start());
+    }
+
     std::string m_ffmpeg;
     std::string m_ffprobe;
     TempDir m_media;
     TempDir m_folder;
     std::string m_source;
+    // Read by the server's handlers: declared before it, so they outlive its answers.
+    std::string m_strHeldSound;
+    std::atomic<bool> m_bReleaseSound{false};
     TestHttpServer m_server;
     std::unique_ptr<FetchRecorder> m_recorder;
     std::unique_ptr<MediaFetcher> m_fetcher;
@@ -318,23 +340,9 @@ TEST_F(StreamMergeTest, TheSoundInTheUsersLanguageElseTheDefaultOne) {
 }
 
 TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
-    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
-               "v:0,agroup:aud a:0,agroup:aud,default:yes");
     // The sound's last segment waits until the test lets it go, so the Stop finds both
     // tracks begun and neither whole.
-    std::atomic<bool> release{false};
-    const std::string last = ReadFile(m_media.File("ts/s1_2.ts"));
-    ASSERT_FALSE(last.empty());
-    std::filesystem::remove(m_media.File("ts/s1_2.ts"));
-    ServeFolder("ts");
-    m_server.Get("/ts/s1_2.ts", [&](const httplib::Request&, httplib::Response& response) {
-        while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
-        }
-        response.set_content(last, "video/mp2t");
-    });
-    ASSERT_TRUE(m_server.Start());
-    // The held answer outlives the stopped run: it must end before `last` and `release` go.
-    const testsupport::StopServerOnExit stopFirst(m_server);
+    ASSERT_NO_FATAL_FAILURE(ServeWithTheLastSoundHeld());
 
     std::uint64_t before = 0;  // every segment's bytes but the held one's
     for (const auto& entry : std::filesystem::directory_iterator(m_media.File("ts"))) {
@@ -353,7 +361,7 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
               (std::vector<std::string>{"clip.mp4.audio.part", "clip.mp4.video.part"}));
     EXPECT_EQ(resume.nAudioNext, 2u);  // the held segment is fetched again, nothing else
 
-    release.store(true);
+    m_bReleaseSound.store(true);
     const int videoHits = m_server.Hits("/ts/s0_0.ts");
     ASSERT_EQ(Run("/ts/master.m3u8", &resume), FETCH_DONE) << m_fetcher->FailureText();
     EXPECT_EQ(m_server.Hits("/ts/s0_0.ts"), videoHits);
@@ -366,12 +374,7 @@ TEST_F(StreamMergeTest, StopKeepsBothTracksAndStartEndsWhole) {
 // the whole segments of both tracks; the next start cuts each file back to them and
 // fetches only what comes after.
 TEST_F(StreamMergeTest, AKilledPairContinuesFromTheWholeSegmentsItsReportsNamed) {
-    PackageHls("ts", {"-hls_segment_filename", m_media.File("ts") + "/s%v_%d.ts"},
-               "v:0,agroup:aud a:0,agroup:aud,default:yes");
-    std::atomic<bool> release{false};
-    const std::string last = ReadFile(m_media.File("ts/s1_2.ts"));
-    ASSERT_FALSE(last.empty());
-    std::filesystem::remove(m_media.File("ts/s1_2.ts"));
+    ASSERT_NO_FATAL_FAILURE(ServeWithTheLastSoundHeld());
     std::size_t pictures = 0;
     std::uint64_t pictureBytes = 0;
     std::uint64_t soundBytes = 0;  // the sound's segments but the held one
@@ -384,14 +387,6 @@ TEST_F(StreamMergeTest, AKilledPairContinuesFromTheWholeSegmentsItsReportsNamed)
             soundBytes += entry.file_size();
         }
     }
-    ServeFolder("ts");
-    m_server.Get("/ts/s1_2.ts", [&](const httplib::Request&, httplib::Response& response) {
-        while (!release.load() && m_server.SleepUnlessStopping(std::chrono::milliseconds(10))) {
-        }
-        response.set_content(last, "video/mp2t");
-    });
-    ASSERT_TRUE(m_server.Start());
-    const testsupport::StopServerOnExit stopFirst(m_server);
 
     std::optional<FetchResume> reported;
     const auto wholeNamed = [&](const std::optional<FetchResume>& record) {
@@ -413,7 +408,7 @@ TEST_F(StreamMergeTest, AKilledPairContinuesFromTheWholeSegmentsItsReportsNamed)
         std::ofstream(part, std::ios::app) << std::string(1000, '\x47');
     }
 
-    release.store(true);
+    m_bReleaseSound.store(true);
     const int pictureHits = m_server.Hits("/ts/s0_0.ts");
     const int soundHits = m_server.Hits("/ts/s1_1.ts");
     ASSERT_EQ(Run("/ts/master.m3u8", &*reported), FETCH_DONE) << m_fetcher->FailureText();
