@@ -440,12 +440,15 @@ std::string StreamDownload::Signature() const {
             text += "\n";
         }
     }
+    // As text: the kept task list stores it as a JSON string, which raw digest bytes
+    // would not survive.
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        return text;  // never in practice; the text itself names the pieces as well
+        // Never in practice; the text itself names the pieces as well.
+        return LowerHex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
-    return std::string(reinterpret_cast<const char*>(digest), size);
+    return LowerHex(digest, size);
 }
 
 int StreamDownload::Write(FetchOutputFile& file, std::size_t first) {
