@@ -106,3 +106,65 @@ TEST(KeptListTest, AProgramKilledWhileDownloadingFinishesAllAtItsNextStart) {
     EXPECT_LE(sent, kClips * kSize * 11 / 10);
     std::cout << "[ servers sent " << sent << " bytes for " << kClips * kSize << " ]\n";
 }
+
+// A stream killed mid-run continues at the next start from the segments its kept record
+// named whole: none of those is asked for again, and the file ends as the segments joined.
+TEST(KeptListTest, AStreamKilledMidRunContinuesFromItsWholeSegments) {
+    constexpr int kSegments = 40;
+    testsupport::TestHttpServer site;
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    std::string joined;
+    for (int i = 0; i < kSegments; ++i) {
+        std::string segment = testsupport::MakeTestBytes(300 * 188, 200 + i);
+        for (std::size_t at = 0; at < segment.size(); at += 188) {
+            segment[at] = 0x47;  // MPEG-TS packets
+        }
+        joined += segment;
+        // Slowly (a second or so each, four at a time), so the kill comes while segments
+        // still arrive: the list is written at most once a second while bytes flow.
+        site.ServeSlow("/kept/s" + std::to_string(i) + ".ts", segment, 4096,
+                       std::chrono::milliseconds(80));
+        playlist += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+    }
+    site.ServeBytes("/kept/index.m3u8", playlist + "#EXT-X-ENDLIST\n",
+                    "application/vnd.apple.mpegurl");
+    site.Get("/watch/stream", [&site](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><title>Kept Stream</title></head><body><video><source "
+            "src=\"" +
+                site.Url("/kept/index.m3u8") +
+                "\" type=\"application/x-mpegURL\"></video></body></html>",
+            "text/html");
+    });
+    ASSERT_TRUE(site.Start());
+    const std::string folder = GetDefaultFolder();
+    ASSERT_FALSE(folder.empty());
+
+    std::size_t kept = 0;  // the whole segments the list named before the kill
+    {
+        Program first(QStringList{QString::fromStdString(site.Url("/watch/stream"))});
+        ASSERT_TRUE(first.process().waitForStarted(5000));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const TaskRecord& record : ReadKeptList().records) {
+                    if (record.nState == TASK_DOWNLOADING && record.resume.IsStream()) {
+                        kept = record.resume.nStreamNext;
+                    }
+                }
+                return kept >= 5;
+            },
+            90000))
+            << "the kept list never named the stream's whole segments";
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.process().processId()), SIGKILL), 0);
+        ASSERT_TRUE(first.process().waitForFinished(10000));
+    }
+    ASSERT_LT(kept, static_cast<std::size_t>(kSegments)) << "the stream ended before the kill";
+
+    Program second;
+    ASSERT_TRUE(second.process().waitForStarted(5000));
+    ASSERT_TRUE(WaitUntil([&] { return WholeFilesIn(folder, joined) == 1; }, 90000))
+        << "the kept stream did not finish";
+    for (std::size_t i = 0; i < kept; ++i) {
+        EXPECT_EQ(site.Hits("/kept/s" + std::to_string(i) + ".ts"), 1) << "segment " << i;
+    }
+}
